@@ -1,0 +1,145 @@
+#include "app/options.h"
+
+#include <charconv>
+#include <functional>
+#include <sstream>
+
+namespace kel::app {
+namespace {
+
+struct Flag {
+    const char* name;
+    const char* arg;  // null: takes no value
+    const char* help;
+    std::function<std::string(Options&, const std::string&)> apply;  // returns an error
+};
+
+template <class T>
+bool parse_number(const std::string& s, T& out) {
+    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+const std::vector<Flag>& flags() {
+    static const std::vector<Flag> f = {
+        {"--help", nullptr, "show this help and exit", [](Options& o, const std::string&) {
+             o.help = true;
+             return std::string();
+         }},
+        {"--headless", nullptr, "no window and no audio device; fixed frame length",
+         [](Options& o, const std::string&) {
+             o.headless = true;
+             return std::string();
+         }},
+        {"--scene", "NAME", "start at the scene NAME instead of the boot scene",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) return std::string("--scene needs a scene name");
+             o.scene = v;
+             return std::string();
+         }},
+        {"--seconds", "N", "quit after N seconds (simulated seconds when headless)",
+         [](Options& o, const std::string& v) {
+             double d = 0;
+             if (!parse_number(v, d) || d < 0) return "--seconds takes a number of seconds, not '" + v + "'";
+             o.seconds = d;
+             return std::string();
+         }},
+        {"--seed", "N", "seed the random numbers with N (runs repeat exactly)",
+         [](Options& o, const std::string& v) {
+             uint64_t s = 0;
+             if (!parse_number(v, s)) return "--seed takes a whole number, not '" + v + "'";
+             o.seed = s;
+             return std::string();
+         }},
+        {"--data-dir", "DIR", "keep settings and screenshots in DIR",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) return std::string("--data-dir needs a directory");
+             o.data_dir = v;
+             return std::string();
+         }},
+        {"--windowed", nullptr, "open a window (the default)", [](Options& o, const std::string&) {
+             o.windowed = true;
+             o.fullscreen = false;
+             return std::string();
+         }},
+        {"--fullscreen", nullptr, "desktop fullscreen", [](Options& o, const std::string&) {
+             o.fullscreen = true;
+             o.windowed = false;
+             return std::string();
+         }},
+        {"--size", "WxH", "window size, for example 1280x720",
+         [](Options& o, const std::string& v) {
+             auto x = v.find('x');
+             int w = 0, h = 0;
+             if (x == std::string::npos || !parse_number(v.substr(0, x), w) || !parse_number(v.substr(x + 1), h) ||
+                 w < 64 || h < 64 || w > 16384 || h > 16384)
+                 return "--size takes WIDTHxHEIGHT, for example 1280x720, not '" + v + "'";
+             o.width = w;
+             o.height = h;
+             return std::string();
+         }},
+        {"--screenshot", "FILE", "write the last frame to FILE (PNG) when the run ends",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) return std::string("--screenshot needs a file name");
+             o.screenshot = v;
+             return std::string();
+         }},
+        {"--tilt-keys", nullptr, "emulate tilting the device with the keyboard",
+         [](Options& o, const std::string&) {
+             o.tilt_keys = true;
+             return std::string();
+         }},
+    };
+    return f;
+}
+
+}  // namespace
+
+std::string usage() {
+    std::ostringstream out;
+    out << "Usage: kelvora [options]\n\nOptions:\n";
+    for (const Flag& f : flags()) {
+        std::string left = std::string(f.name) + (f.arg ? std::string(" ") + f.arg : "");
+        out << "  " << left;
+        for (size_t i = left.size(); i < 20; ++i) out << ' ';
+        out << ' ' << f.help << '\n';
+    }
+    return out.str();
+}
+
+ParseResult parse_options(const std::vector<std::string>& args) {
+    ParseResult r;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i], value;
+        bool inline_value = false;
+        if (auto eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            inline_value = true;
+        }
+        const Flag* flag = nullptr;
+        for (const Flag& f : flags())
+            if (a == f.name) flag = &f;
+        if (!flag) {
+            r.error = "unknown option '" + args[i] + "' (see kelvora --help)";
+            return r;
+        }
+        if (flag->arg && !inline_value) {
+            if (i + 1 >= args.size()) {
+                r.error = std::string(flag->name) + " needs a value: " + flag->arg;
+                return r;
+            }
+            value = args[++i];
+        } else if (!flag->arg && inline_value) {
+            r.error = std::string(flag->name) + " takes no value";
+            return r;
+        }
+        if (std::string e = flag->apply(r.options, value); !e.empty()) {
+            r.error = e;
+            return r;
+        }
+    }
+    return r;
+}
+
+}  // namespace kel::app

@@ -1,0 +1,33 @@
+#pragma once
+// The command line of kelvora.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kel::app {
+
+struct Options {
+    bool help = false;
+    bool headless = false;
+    std::string scene;           // empty: the boot scene
+    double seconds = -1;         // < 0: until the game quits
+    std::optional<uint64_t> seed;
+    std::string data_dir;
+    // Window.
+    bool windowed = false;
+    bool fullscreen = false;
+    int width = 1280, height = 720;
+    std::string screenshot;      // PNG written at the end of the run
+    bool tilt_keys = false;      // emulate an accelerometer with the keyboard
+};
+
+struct ParseResult {
+    Options options;
+    std::string error;  // empty when the command line was understood
+};
+
+ParseResult parse_options(const std::vector<std::string>& args);
+std::string usage();
+
+}  // namespace kel::app

@@ -1,0 +1,4 @@
+#pragma once
+namespace kel::content {
+void register_boot_scene();
+}

@@ -1,0 +1,14 @@
+#include "content/content.h"
+
+#include "content/boot_scene.h"
+
+namespace kel::content {
+
+void register_all() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    register_boot_scene();
+}
+
+}  // namespace kel::content

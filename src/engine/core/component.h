@@ -1,0 +1,87 @@
+#pragma once
+// Components live on objects. Behaviours are components with lifecycle hooks.
+#include <cstdint>
+#include <string>
+
+#include "engine/core/handle.h"
+#include "engine/core/methods.h"
+#include "engine/core/sequence.h"
+
+namespace kel {
+
+class Object;
+class Scene;
+class Collider;
+struct Collision;
+
+class Component : public Tracked {
+public:
+    virtual ~Component() = default;
+    Object& object() const { return *object_; }
+    Scene& scene() const;
+    bool enabled() const { return enabled_; }
+    void set_enabled(bool on);
+    // Enabled and on an object that is active in the hierarchy.
+    bool active_and_enabled() const;
+    void destroy();  // this component alone, at the end of the frame
+
+protected:
+    friend class Object;
+    friend class Scene;
+    virtual void on_attach() {}                  // just added to its object
+    virtual void on_detach() {}                  // about to be deleted
+    virtual void on_active_changed(bool) {}      // object's activity in the hierarchy changed
+    virtual void on_enabled_changed(bool) {}
+
+private:
+    Object* object_ = nullptr;
+    bool enabled_ = true;
+    bool destroy_pending_ = false;
+};
+
+class Behaviour : public Component {
+public:
+    // Operations callable by name; see methods.h and KEL_METHODS.
+    virtual const MethodTable* methods() const { return nullptr; }
+
+    // Lifecycle, called by the scene.
+    virtual void awake() {}
+    virtual void start() {}
+    virtual void update() {}
+    virtual void fixed_update() {}
+    virtual void late_update() {}
+    virtual void on_gui() {}
+    virtual void on_enable() {}
+    virtual void on_disable() {}
+    virtual void on_destroy() {}
+
+    // Physics events (the physics layer delivers them).
+    virtual void on_trigger_enter(Collider&) {}
+    virtual void on_trigger_exit(Collider&) {}
+    virtual void on_collision_enter(const Collision&) {}
+    virtual void on_collision_stay(const Collision&) {}
+    virtual void on_collision_exit(const Collision&) {}
+
+    // Renderer visibility (the renderer delivers them to its object's behaviours).
+    virtual void on_became_visible() {}
+    virtual void on_became_invisible() {}
+
+    // Timed sequences owned by this behaviour. Starting runs the first step at once.
+    // On an object inactive in the hierarchy nothing starts (logged).
+    uint64_t start_sequence(std::string name, Sequence seq);
+    void stop_sequence(const std::string& name);
+    void stop_sequence(uint64_t id);
+    void stop_all_sequences();
+    bool sequence_running(const std::string& name) const;
+
+    bool awoken() const { return awoken_; }
+    bool started() const { return started_; }
+
+private:
+    friend class Scene;
+    bool awoken_ = false;
+    bool started_ = false;
+    bool enable_called_ = false;  // on_enable delivered and on_disable not yet
+};
+
+}  // namespace kel

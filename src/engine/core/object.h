@@ -1,0 +1,169 @@
+#pragma once
+// Scene objects: name, tag, layer, active flag, transform, hierarchy, components.
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "engine/core/handle.h"
+#include "engine/core/methods.h"
+#include "engine/math/math.h"
+
+namespace kel {
+
+class Scene;
+class Component;
+class Behaviour;
+
+class Object : public Tracked {
+public:
+    Object(Scene& scene, std::string name);
+    ~Object();
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+
+    std::string name;
+    std::string tag = "Untagged";
+    int layer = 0;  // physics layer 0…31
+
+    Scene& scene() const { return *scene_; }
+    Ref<Object> ref() { return Ref<Object>(this); }
+
+    // Activity. active() is the flag in the hierarchy: own flag and every parent's.
+    bool active_self() const { return active_self_; }
+    bool active() const { return active_in_hierarchy_; }
+    void set_active(bool on);
+
+    // Hierarchy.
+    Object* parent() const { return parent_; }
+    const std::vector<Object*>& children() const { return children_; }
+    size_t child_count() const { return children_.size(); }
+    Object* child(size_t i) const { return i < children_.size() ? children_[i] : nullptr; }
+    void set_parent(Object* parent, bool keep_world = true);
+    Object* root();
+    bool is_child_of(const Object* ancestor) const;  // true for the object itself
+    // "a/b/c": a chain of child names below this object, inactive children included.
+    Object* find_child(std::string_view path) const;
+    // This object and everything under it, depth first, parents before children.
+    std::vector<Object*> all_under();
+    void all_under(std::vector<Object*>& out);
+
+    // Transform.
+    Vec3 local_position() const { return local_position_; }
+    Quat local_rotation() const { return local_rotation_; }
+    Vec3 local_scale() const { return local_scale_; }
+    void set_local_position(Vec3 p);
+    void set_local_rotation(Quat q);
+    void set_local_scale(Vec3 s);
+    Vec3 local_euler_angles() const { return to_euler(local_rotation_); }
+    void set_local_euler_angles(Vec3 e) { set_local_rotation(euler(e)); }
+
+    Vec3 position() const;
+    Quat rotation() const;
+    void set_position(Vec3 p);
+    void set_rotation(Quat q);
+    void set_position_and_rotation(Vec3 p, Quat q);
+    Vec3 euler_angles() const { return to_euler(rotation()); }
+    void set_euler_angles(Vec3 e) { set_rotation(euler(e)); }
+    Vec3 lossy_scale() const;
+
+    Vec3 right() const { return rotation() * axis::right; }
+    Vec3 up() const { return rotation() * axis::up; }
+    Vec3 forward() const { return rotation() * axis::forward; }
+
+    Mat4 local_matrix() const;
+    Mat4 local_to_world() const;
+    Mat4 world_to_local() const;
+    Vec3 transform_point(Vec3 p) const;
+    Vec3 inverse_transform_point(Vec3 p) const;
+    Vec3 transform_direction(Vec3 d) const;          // rotation only
+    Vec3 inverse_transform_direction(Vec3 d) const;  // rotation only
+    Vec3 transform_vector(Vec3 v) const;             // rotation and scale
+
+    void translate(Vec3 delta, bool world_space = false);
+    void rotate(Vec3 euler_deg, bool world_space = false);
+    void look_at(Vec3 target, Vec3 up = axis::up);
+
+    // Incremented on every local transform change; lets systems notice teleports.
+    uint64_t transform_version() const { return transform_version_; }
+
+    // Components.
+    template <class T, class... Args>
+    T& add(Args&&... args) {
+        auto c = std::make_unique<T>(std::forward<Args>(args)...);
+        T& r = *c;
+        attach(std::move(c));
+        return r;
+    }
+    template <class T>
+    T* get() const {
+        for (const auto& c : components_)
+            if (auto* t = dynamic_cast<T*>(c.get())) return t;
+        return nullptr;
+    }
+    template <class T>
+    std::vector<T*> get_all() const {
+        std::vector<T*> out;
+        for (const auto& c : components_)
+            if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+        return out;
+    }
+    // On this object or its descendants in hierarchy order; inactive ones only if asked.
+    template <class T>
+    T* get_in_children(bool include_inactive = false) const {
+        if (!include_inactive && !active_in_hierarchy_) return nullptr;
+        if (T* t = get<T>()) return t;
+        for (Object* ch : children_)
+            if (T* t = ch->get_in_children<T>(include_inactive)) return t;
+        return nullptr;
+    }
+    template <class T>
+    std::vector<T*> get_all_in_children(bool include_inactive = false) const {
+        std::vector<T*> out;
+        collect_in_children(out, include_inactive);
+        return out;
+    }
+    template <class T>
+    T* get_in_parent() const {
+        for (const Object* o = this; o; o = o->parent_)
+            if (T* t = o->get<T>()) return t;
+        return nullptr;
+    }
+    const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+
+    // Calls `method` on every behaviour of this object that has it; returns how many did.
+    int send(std::string_view method, const MethodArg& arg = {});
+
+    void destroy();  // at the end of the frame, with everything under it
+    bool destroy_pending() const { return destroy_pending_; }
+
+private:
+    friend class Scene;
+    friend class Component;
+
+    void attach(std::unique_ptr<Component> c);
+    void refresh_active(bool notify);
+    template <class T>
+    void collect_in_children(std::vector<T*>& out, bool include_inactive) const {
+        if (!include_inactive && !active_in_hierarchy_) return;
+        for (const auto& c : components_)
+            if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+        for (Object* ch : children_) ch->collect_in_children(out, include_inactive);
+    }
+    void touch() { ++transform_version_; }
+
+    Scene* scene_;
+    Object* parent_ = nullptr;
+    std::vector<Object*> children_;
+    std::vector<std::unique_ptr<Component>> components_;
+    Vec3 local_position_{0};
+    Quat local_rotation_{1, 0, 0, 0};
+    Vec3 local_scale_{1};
+    uint64_t transform_version_ = 0;
+    bool active_self_ = true;
+    bool active_in_hierarchy_ = true;
+    bool destroy_pending_ = false;
+};
+
+}  // namespace kel

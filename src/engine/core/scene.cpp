@@ -1,0 +1,331 @@
+#include "engine/core/scene.h"
+
+#include <algorithm>
+#include <map>
+
+#include "engine/core/log.h"
+
+namespace kel {
+
+// ---- Component ------------------------------------------------------------
+
+Scene& Component::scene() const { return object_->scene(); }
+
+void Component::set_enabled(bool on) {
+    if (enabled_ == on) return;
+    enabled_ = on;
+    object_->scene().on_enabled_changed(*this, on);
+}
+
+bool Component::active_and_enabled() const { return enabled_ && object_->active() && !destroy_pending_; }
+
+void Component::destroy() { object_->scene().destroy(this); }
+
+uint64_t Behaviour::start_sequence(std::string name, Sequence seq) {
+    if (!object().active()) {
+        log::warn("sequence '" + name + "' not started: '" + object().name + "' is inactive");
+        return 0;
+    }
+    return scene().sequences().start(this, std::move(name), std::move(seq));
+}
+void Behaviour::stop_sequence(const std::string& name) { scene().sequences().stop(this, name); }
+void Behaviour::stop_sequence(uint64_t id) { scene().sequences().stop(id); }
+void Behaviour::stop_all_sequences() { scene().sequences().stop_all(this); }
+bool Behaviour::sequence_running(const std::string& name) const { return scene().sequences().running(this, name); }
+
+// ---- Scene ----------------------------------------------------------------
+
+Scene::Scene(std::string name) : name_(std::move(name)) {}
+
+Scene::~Scene() {
+    tearing_down_ = true;
+    sequences_.clear();
+    for (auto& o : objects_)
+        for (auto& c : o->components_)
+            if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->awoken_) {
+                if (b->enable_called_) b->on_disable();
+                b->on_destroy();
+            }
+    for (auto& o : objects_)
+        for (auto& c : o->components_) c->on_detach();
+    behaviours_.clear();
+    roots_.clear();
+    objects_.clear();
+    services_.clear();
+}
+
+Object& Scene::create(std::string name, Object* parent) {
+    objects_.push_back(std::make_unique<Object>(*this, std::move(name)));
+    Object& o = *objects_.back();
+    if (parent) {
+        o.parent_ = parent;
+        parent->children_.push_back(&o);
+        o.refresh_active(false);
+    } else {
+        roots_.push_back(&o);
+    }
+    return o;
+}
+
+void Scene::add_root(Object* o) { roots_.push_back(o); }
+void Scene::remove_root(Object* o) { roots_.erase(std::remove(roots_.begin(), roots_.end(), o), roots_.end()); }
+
+static Object* find_active(Object* o, std::string_view name) {
+    if (!o->active()) return nullptr;
+    if (o->name == name) return o;
+    for (Object* c : o->children())
+        if (Object* f = find_active(c, name)) return f;
+    return nullptr;
+}
+
+Object* Scene::find(std::string_view name) const {
+    if (size_t slash = name.find('/'); slash != std::string_view::npos) {
+        std::string_view first = name.substr(0, slash);
+        if (first.empty()) return find(name.substr(1));
+        for (Object* r : roots_)
+            if (r->name == first && r->active())
+                if (Object* c = r->find_child(name.substr(slash + 1)); c && c->active()) return c;
+        return nullptr;
+    }
+    for (Object* r : roots_)
+        if (Object* f = find_active(r, name)) return f;
+    return nullptr;
+}
+
+static void collect_tag(Object* o, std::string_view tag, std::vector<Object*>& out, bool first_only) {
+    if (!o->active() || (first_only && !out.empty())) return;
+    if (o->tag == tag) out.push_back(o);
+    for (Object* c : o->children()) collect_tag(c, tag, out, first_only);
+}
+
+Object* Scene::find_with_tag(std::string_view tag) const {
+    std::vector<Object*> out;
+    for (Object* r : roots_) {
+        collect_tag(r, tag, out, true);
+        if (!out.empty()) return out.front();
+    }
+    return nullptr;
+}
+
+std::vector<Object*> Scene::find_all_with_tag(std::string_view tag) const {
+    std::vector<Object*> out;
+    for (Object* r : roots_) collect_tag(r, tag, out, false);
+    return out;
+}
+
+Object* Scene::instantiate(std::string_view template_name, Vec3 position, Quat rotation, Object* parent) {
+    const Templates::Factory* f = Templates::find(template_name);
+    if (!f) {
+        log::error("no object template named '" + std::string(template_name) + "'");
+        return nullptr;
+    }
+    BuildScope scope(*this);
+    Object& o = (*f)(*this);
+    if (parent) o.set_parent(parent, false);
+    o.set_position_and_rotation(position, rotation);
+    return &o;
+}
+
+void Scene::destroy(Object* o) {
+    if (!o || o->destroy_pending_) return;
+    for (Object* x : o->all_under()) x->destroy_pending_ = true;
+    destroy_objects_.push_back(o);
+}
+
+void Scene::destroy(Component* c) {
+    if (!c || c->destroy_pending_) return;
+    c->destroy_pending_ = true;
+    destroy_components_.push_back(c);
+}
+
+void Scene::register_component(Component& c) {
+    if (auto* b = dynamic_cast<Behaviour*>(&c)) {
+        behaviours_.push_back(b);
+        pending_awake_.push_back(b);
+        if (build_depth_ == 0) flush_awake();
+    }
+}
+
+void Scene::try_awake(Behaviour& b) {
+    if (b.awoken_ || !b.object().active() || b.destroy_pending_) return;
+    b.awoken_ = true;
+    b.awake();
+    if (b.enabled() && b.object().active() && !b.enable_called_) {
+        b.enable_called_ = true;
+        b.on_enable();
+        pending_start_.push_back(&b);
+    }
+}
+
+void Scene::flush_awake() {
+    // Wake-ups may create more objects; those join the same pass.
+    for (size_t i = 0; i < pending_awake_.size(); ++i)
+        if (Behaviour* b = pending_awake_[i]) try_awake(*b);
+    std::erase_if(pending_awake_, [](Behaviour* b) { return !b || b->awoken_; });
+}
+
+void Scene::on_active_changed(Object& o, bool active) {
+    for (size_t i = 0; i < o.components_.size(); ++i) {
+        Component& c = *o.components_[i];
+        c.on_active_changed(active);
+        auto* b = dynamic_cast<Behaviour*>(&c);
+        if (!b) continue;
+        if (active) {
+            if (!b->awoken_) {
+                if (build_depth_ == 0) try_awake(*b);
+            } else if (b->enabled() && !b->enable_called_) {
+                b->enable_called_ = true;
+                b->on_enable();
+                if (!b->started_) pending_start_.push_back(b);
+            }
+        } else {
+            if (b->enable_called_) {
+                b->enable_called_ = false;
+                b->on_disable();
+            }
+            sequences_.stop_all(b);  // an inactive object runs no sequences
+        }
+    }
+}
+
+void Scene::on_enabled_changed(Component& c, bool enabled) {
+    c.on_enabled_changed(enabled);
+    auto* b = dynamic_cast<Behaviour*>(&c);
+    if (!b || !b->awoken_ || !b->object().active()) return;
+    if (enabled && !b->enable_called_) {
+        b->enable_called_ = true;
+        b->on_enable();
+        if (!b->started_) pending_start_.push_back(b);
+    } else if (!enabled && b->enable_called_) {
+        b->enable_called_ = false;
+        b->on_disable();
+    }
+}
+
+void Scene::start_pending() {
+    if (pending_start_.empty()) return;
+    for (size_t i = 0; i < pending_start_.size(); ++i) {
+        Behaviour* b = pending_start_[i];
+        if (!b || b->started_ || !b->active_and_enabled()) continue;
+        b->started_ = true;
+        b->start();
+    }
+    std::erase_if(pending_start_, [](Behaviour* b) { return !b || b->started_ || b->destroy_pending_; });
+}
+
+void Scene::fixed_step() {
+    for (SceneService* s : service_order_) s->before_fixed_step(*this);
+    start_pending();
+    for_each_behaviour([](Behaviour& b) { b.fixed_update(); });
+    for (SceneService* s : service_order_) s->after_fixed_step(*this);
+}
+
+void Scene::update() {
+    start_pending();
+    for (SceneService* s : service_order_) s->before_update(*this);
+    for_each_behaviour([](Behaviour& b) { b.update(); });
+}
+
+void Scene::run_sequences() { sequences_.resume_due(); }
+
+void Scene::late_update() {
+    for_each_behaviour([](Behaviour& b) { b.late_update(); });
+}
+
+void Scene::gui() {
+    for_each_behaviour([](Behaviour& b) { b.on_gui(); });
+}
+
+void Scene::retire(Behaviour& b) {
+    sequences_.stop_all(&b);
+    if (!b.awoken_) return;
+    if (b.enable_called_) {
+        b.enable_called_ = false;
+        b.on_disable();
+    }
+    b.on_destroy();
+}
+
+void Scene::end_frame() {
+    for (SceneService* s : service_order_) s->end_frame(*this);
+    if (destroy_objects_.empty() && destroy_components_.empty()) return;
+    // Destruction hooks may destroy more; keep going until nothing is left.
+    std::vector<Object*> dead_objects;
+    std::vector<Component*> dead_components;
+    while (!destroy_objects_.empty() || !destroy_components_.empty()) {
+        auto objs = std::move(destroy_objects_);
+        auto comps = std::move(destroy_components_);
+        destroy_objects_.clear();
+        destroy_components_.clear();
+        for (Component* c : comps) {
+            if (c->object().destroy_pending_) continue;  // goes with its object
+            if (auto* b = dynamic_cast<Behaviour*>(c)) retire(*b);
+            c->on_detach();
+            dead_components.push_back(c);
+        }
+        for (Object* root : objs) {
+            for (Object* o : root->all_under()) {
+                for (auto& c : o->components_) {
+                    c->destroy_pending_ = true;
+                    if (auto* b = dynamic_cast<Behaviour*>(c.get())) retire(*b);
+                    c->on_detach();
+                }
+            }
+            dead_objects.push_back(root);
+        }
+    }
+    auto dying = [](Behaviour* b) { return !b || b->destroy_pending_; };
+    std::erase_if(behaviours_, dying);
+    std::erase_if(pending_awake_, dying);
+    std::erase_if(pending_start_, dying);
+
+    for (Component* c : dead_components) {
+        auto& v = c->object().components_;
+        std::erase_if(v, [c](const std::unique_ptr<Component>& p) { return p.get() == c; });
+    }
+    for (Object* root : dead_objects) {
+        if (Object* p = root->parent_)
+            std::erase(p->children_, root);
+        else
+            remove_root(root);
+        root->parent_ = nullptr;
+    }
+    std::erase_if(objects_, [](const std::unique_ptr<Object>& o) { return o->destroy_pending_; });
+}
+
+// ---- registries -----------------------------------------------------------
+
+namespace {
+std::map<std::string, Templates::Factory, std::less<>>& template_map() {
+    static std::map<std::string, Templates::Factory, std::less<>> m;
+    return m;
+}
+std::map<std::string, SceneRegistry::Builder, std::less<>>& scene_map() {
+    static std::map<std::string, SceneRegistry::Builder, std::less<>> m;
+    return m;
+}
+template <class M>
+std::vector<std::string> keys(const M& m) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : m) out.push_back(k);
+    return out;
+}
+}  // namespace
+
+void Templates::add(std::string name, Factory f) { template_map()[std::move(name)] = std::move(f); }
+bool Templates::has(std::string_view name) { return template_map().count(name) > 0; }
+const Templates::Factory* Templates::find(std::string_view name) {
+    auto it = template_map().find(name);
+    return it == template_map().end() ? nullptr : &it->second;
+}
+std::vector<std::string> Templates::names() { return keys(template_map()); }
+
+void SceneRegistry::add(std::string name, Builder b) { scene_map()[std::move(name)] = std::move(b); }
+bool SceneRegistry::has(std::string_view name) { return scene_map().count(name) > 0; }
+const SceneRegistry::Builder* SceneRegistry::find(std::string_view name) {
+    auto it = scene_map().find(name);
+    return it == scene_map().end() ? nullptr : &it->second;
+}
+std::vector<std::string> SceneRegistry::names() { return keys(scene_map()); }
+
+}  // namespace kel

@@ -1,0 +1,37 @@
+#pragma once
+// A small headless world for behaviour tests: an engine with a scene built by a
+// lambda, stepped frame by frame with a fixed frame length.
+#include <functional>
+#include <string>
+
+#include "engine/core/engine.h"
+#include "engine/core/scene.h"
+
+namespace kel::test {
+
+class World {
+public:
+    static constexpr double kFrame = 1.0 / 60.0;
+
+    explicit World(std::function<void(Scene&)> build = {}, std::string name = "test-world") {
+        reset_clock();
+        SceneRegistry::add(name, [build](Scene& s) {
+            if (build) build(s);
+        });
+        engine.load_scene(name);
+    }
+    Scene& scene() { return *engine.scene(); }
+    void frame(double dt = kFrame) { engine.frame(dt); }
+    void frames(int n, double dt = kFrame) {
+        for (int i = 0; i < n; ++i) engine.frame(dt);
+    }
+    // Runs frames until `seconds` of real time have passed.
+    void run(double seconds, double dt = kFrame) {
+        double end = clock().real_time + seconds - 1e-9;
+        while (clock().real_time < end) engine.frame(dt);
+    }
+
+    Engine engine;
+};
+
+}  // namespace kel::test
