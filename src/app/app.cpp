@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "app/backends.h"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -87,6 +89,7 @@ int run(const Options& o) {
     int code = 0;
     {
         Engine engine;
+        install_backends(engine, o);
         engine.load_scene(first);
         code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);
     }
