@@ -27,8 +27,8 @@ public:
     }
     // Runs frames until `seconds` of real time have passed.
     void run(double seconds, double dt = kFrame) {
-        double end = clock().real_time + seconds - 1e-9;
-        while (clock().real_time < end) engine.frame(dt);
+        double end = kel::clock().real_time + seconds - 1e-9;
+        while (kel::clock().real_time < end) engine.frame(dt);
     }
 
     Engine engine;
