@@ -2,6 +2,8 @@
 
 #include "app/backends.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/random.h"
+#include "engine/platform/event_stream.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
 
@@ -27,6 +30,24 @@ void open_log() {
     fs::path dir = paths::state_dir();
     fs::create_directories(dir, ec);
     if (!ec) log::open_file((dir / "kelvora.log").string());
+}
+
+// Tells the event stream about every scene load.
+class SceneEvents : public EngineService {
+public:
+    void scene_loaded(Engine&, Scene& s) override { events::emit("scene", {{"name", s.name()}}); }
+};
+
+void emit_perf(double wall_seconds) {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    const Clock& c = clock();
+    events::emit("perf", {{"simulated_seconds", c.game_time},
+                          {"wall_seconds", wall_seconds},
+                          {"ratio", wall_seconds > 0 ? c.game_time / wall_seconds : 0.0},
+                          {"frames", c.frame},
+                          {"physics_steps", c.physics_steps},
+                          {"peak_rss_kb", ru.ru_maxrss}});
 }
 
 int run_headless(Engine& engine, const Options& o) {
@@ -71,8 +92,17 @@ int run(const Options& o) {
     std::error_code ec;
     fs::create_directories(paths::data_dir(), ec);
     if (ec) log::warn("cannot create data directory " + paths::data_dir().string() + ": " + ec.message());
+    if (o.headless) {
+        // stdout carries the event stream; log lines go to stderr.
+        log::set_console_to_stderr(true);
+        events::enable(stdout);
+    }
     SettingsStore store(ec ? fs::path() : paths::data_dir() / "settings.json");
     install_settings(&store);
+    if (o.headless)
+        store.on_write = [](const std::string& key, const nlohmann::json& v) {
+            events::emit("store", {{"key", key}, {"value", v}});
+        };
 
     random::seed(o.seed ? *o.seed : std::random_device{}());
     content::register_all();
@@ -87,14 +117,20 @@ int run(const Options& o) {
     }
 
     int code = 0;
+    auto began = std::chrono::steady_clock::now();
     {
         Engine engine;
         install_backends(engine, o);
+        if (o.headless) engine.add_service(std::make_unique<SceneEvents>());
         engine.load_scene(first);
         code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);
     }
+    if (o.headless) emit_perf(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     store.flush();
+    store.on_write = nullptr;
     install_settings(nullptr);
+    events::enable(nullptr);
+    log::set_console_to_stderr(false);
     log::close_file();
     return code;
 }

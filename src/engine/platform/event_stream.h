@@ -1,0 +1,16 @@
+#pragma once
+// Machine-readable race events: with --headless, one JSON object per line on
+// stdout, each with "event" and "t" (the game clock), so scripts can follow a run.
+#include <cstdio>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kel::events {
+
+void enable(std::FILE* out);  // null switches the stream off
+bool enabled();
+// Adds "event" and "t" to `fields` and writes the line.
+void emit(std::string_view event, nlohmann::json fields = nlohmann::json::object());
+
+}  // namespace kel::events
