@@ -1,6 +1,7 @@
 #include "content/content.h"
 
 #include "content/boot_scene.h"
+#include "content/testbed.h"
 
 namespace kel::content {
 
@@ -9,6 +10,7 @@ void register_all() {
     if (done) return;
     done = true;
     register_boot_scene();
+    register_testbed_scene();
 }
 
 }  // namespace kel::content

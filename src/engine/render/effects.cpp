@@ -1,0 +1,312 @@
+#include "engine/render/effects.h"
+
+#include <cmath>
+
+#include "engine/core/object.h"
+#include "engine/render/font.h"
+
+namespace kel {
+
+namespace {
+std::shared_ptr<Material> shared_default(const char* shader, Color c, const char* name) {
+    auto m = Material::create(shader, name);
+    m->set_color(m->shader().desc().color_property, c);
+    return m;
+}
+
+// Two triangles a b c / a c d, with both windings drawn (effects are two-sided).
+void push_quad(std::vector<uint32_t>& t, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    t.insert(t.end(), {a, b, c, a, c, d});
+}
+}  // namespace
+
+// ---- LineRenderer ------------------------------------------------------------------
+
+std::shared_ptr<Material> LineRenderer::default_material() const {
+    static auto m = shared_default("Sprites/Default", Color(1, 1, 1, 1), "Line");
+    return m;
+}
+
+void LineRenderer::prepare(const RenderContext& ctx) {
+    size_t n = positions.size();
+    if (n < 2) {
+        if (!mesh_.vertices().empty()) mesh_.clear();
+        return;
+    }
+    Mat4 to_world = use_world_space ? Mat4(1.0f) : object().local_to_world();
+    std::vector<Vec3> p(n);
+    for (size_t i = 0; i < n; ++i) p[i] = Vec3(to_world * Vec4(positions[i], 1));
+    std::vector<Vec3> v;
+    std::vector<Vec3> nn;
+    std::vector<Vec2> uv;
+    std::vector<Color> col;
+    std::vector<uint32_t> t;
+    float total = 0;
+    std::vector<float> along(n, 0);
+    for (size_t i = 1; i < n; ++i) along[i] = total += distance(p[i], p[i - 1]);
+    for (size_t i = 0; i < n; ++i) {
+        float f = n > 1 ? float(i) / float(n - 1) : 0;
+        Vec3 tangent = i + 1 < n ? p[i + 1] - p[i] : p[i] - p[i - 1];
+        if (i > 0 && i + 1 < n) tangent = p[i + 1] - p[i - 1];
+        Vec3 to_eye = ctx.eye - p[i];
+        Vec3 side = glm::cross(tangent, to_eye);
+        if (sqr_magnitude(side) < 1e-12f) side = glm::cross(tangent, Vec3(0, 1, 0));
+        if (sqr_magnitude(side) < 1e-12f) side = Vec3(1, 0, 0);
+        side = normalized(side);
+        float w = widths.size() == n ? widths[i] : lerp(start_width, end_width, f);
+        Color c = colors.size() == n ? colors[i] : lerp(start_color, end_color, f);
+        v.push_back(p[i] - side * (w * 0.5f));
+        v.push_back(p[i] + side * (w * 0.5f));
+        Vec3 normal = normalized(to_eye);
+        nn.push_back(normal);
+        nn.push_back(normal);
+        float u = total > 0 ? along[i] / total : f;
+        uv.push_back({u, 0});
+        uv.push_back({u, 1});
+        col.push_back(c);
+        col.push_back(c);
+        if (i > 0) {
+            auto a = uint32_t(2 * (i - 1));
+            push_quad(t, a, a + 1, a + 3, a + 2);
+        }
+    }
+    mesh_.set_vertices(std::move(v));
+    mesh_.set_normals(std::move(nn));
+    mesh_.set_uv(std::move(uv));
+    mesh_.set_colors(std::move(col));
+    mesh_.set_triangles(std::move(t));
+}
+
+// ---- ParticleSystem ----------------------------------------------------------------
+
+std::shared_ptr<Material> ParticleSystem::default_material() const {
+    static auto m = [] {
+        auto p = shared_default("Particles/Alpha Blended", Color(0.5f, 0.5f, 0.5f, 0.5f), "Particle");
+        p->set_main_texture(Texture::soft_dot());
+        return p;
+    }();
+    return m;
+}
+
+Mat4 ParticleSystem::render_matrix() const { return use_world_space ? Mat4(1.0f) : object().local_to_world(); }
+
+void ParticleSystem::emit_now(int count) {
+    for (int i = 0; i < count && int(particles_.size()) < max_particles; ++i) spawn();
+}
+
+void ParticleSystem::spawn() {
+    std::uniform_real_distribution<float> u01(0, 1), u11(-1, 1);
+    Particle p;
+    Vec3 local(u11(rng_) * ellipsoid.x, u11(rng_) * ellipsoid.y, u11(rng_) * ellipsoid.z);
+    Vec3 vel = local_velocity;
+    Vec3 rnd(u11(rng_) * random_velocity.x, u11(rng_) * random_velocity.y, u11(rng_) * random_velocity.z);
+    if (use_world_space) {
+        p.pos = object().transform_point(local);
+        p.vel = object().transform_direction(vel) + world_velocity + rnd;
+    } else {
+        p.pos = local;
+        p.vel = vel + object().inverse_transform_direction(world_velocity) + rnd;
+    }
+    p.size = lerp(min_size, max_size, u01(rng_));
+    p.energy = std::max(0.01f, lerp(min_energy, max_energy, u01(rng_)));
+    p.age = 0;
+    particles_.push_back(p);
+}
+
+void ParticleSystem::simulate(float dt) {
+    if (dt <= 0) return;
+    for (auto& p : particles_) {
+        p.age += dt;
+        p.vel += gravity * dt;
+        if (damping < 1) p.vel *= std::pow(std::max(0.0f, damping), dt);
+        p.pos += p.vel * dt;
+    }
+    std::erase_if(particles_, [](const Particle& p) { return p.age >= p.energy; });
+    if (emit) {
+        std::uniform_real_distribution<float> u01(0, 1);
+        float lo = std::max(0.0f, std::min(min_emission, max_emission)), hi = std::max(min_emission, max_emission);
+        float rate = lerp(lo, hi, u01(rng_));
+        carry_ += rate * dt;
+        int n = int(carry_);
+        carry_ -= float(n);
+        for (int i = 0; i < n && int(particles_.size()) < max_particles; ++i) spawn();
+    } else {
+        carry_ = 0;
+    }
+}
+
+void ParticleSystem::prepare(const RenderContext& ctx) {
+    simulate(ctx.dt);
+    build(ctx);
+}
+
+void ParticleSystem::build(const RenderContext& ctx) {
+    if (particles_.empty()) {
+        if (!mesh_.vertices().empty()) mesh_.clear();
+        return;
+    }
+    Vec3 right = ctx.eye_right, up = ctx.eye_up;
+    if (!use_world_space) {
+        right = object().inverse_transform_direction(right);
+        up = object().inverse_transform_direction(up);
+    }
+    std::vector<Vec3> v, nn;
+    std::vector<Vec2> uv;
+    std::vector<Color> col;
+    std::vector<uint32_t> t;
+    v.reserve(particles_.size() * 4);
+    Vec3 normal = -glm::cross(right, up);
+    for (const auto& p : particles_) {
+        float f = p.age / p.energy;
+        float s = p.size * (1 + size_grow * p.age) * 0.5f;
+        Color c = lerp(start_color, end_color, f);
+        auto base = uint32_t(v.size());
+        v.insert(v.end(), {p.pos + (-right - up) * s, p.pos + (-right + up) * s, p.pos + (right + up) * s,
+                           p.pos + (right - up) * s});
+        nn.insert(nn.end(), {normal, normal, normal, normal});
+        uv.insert(uv.end(), {Vec2(0, 0), Vec2(0, 1), Vec2(1, 1), Vec2(1, 0)});
+        col.insert(col.end(), {c, c, c, c});
+        push_quad(t, base, base + 1, base + 2, base + 3);
+    }
+    mesh_.set_vertices(std::move(v));
+    mesh_.set_normals(std::move(nn));
+    mesh_.set_uv(std::move(uv));
+    mesh_.set_colors(std::move(col));
+    mesh_.set_triangles(std::move(t));
+}
+
+// ---- SkidMarks -------------------------------------------------------------------
+
+SkidMarks::SkidMarks(int capacity, float w) : width(w), marks_(size_t(std::clamp(capacity, 2, 1 << 16))) {
+    cast_shadows = false;
+    receive_shadows = false;
+}
+
+std::shared_ptr<Material> SkidMarks::default_material() const {
+    static auto m = shared_default("Sprites/Default", Color(0.08f, 0.08f, 0.08f, 0.85f), "Skidmarks");
+    return m;
+}
+
+int SkidMarks::add_mark(Vec3 point, Vec3 normal, float intensity, int last_index) {
+    intensity = std::clamp(intensity, 0.0f, 1.0f);
+    int idx = next_;
+    next_ = (next_ + 1) % int(marks_.size());
+    Mark& m = marks_[size_t(idx)];
+    m = {};
+    m.used = true;
+    m.normal = sqr_magnitude(normal) > 0 ? normalized(normal) : Vec3(0, 1, 0);
+    m.pos = point + m.normal * ground_offset;
+    m.intensity = intensity;
+    // A link into a slot that has since been reused is no link.
+    bool linked = last_index >= 0 && last_index < int(marks_.size()) && last_index != idx && marks_[size_t(last_index)].used;
+    m.last = linked ? last_index : -1;
+    Vec3 dir = linked ? m.pos - marks_[size_t(last_index)].pos : Vec3(0, 0, 1);
+    Vec3 side = glm::cross(dir, m.normal);
+    if (sqr_magnitude(side) < 1e-10f) side = glm::cross(Vec3(0, 0, 1), m.normal);
+    side = normalized(side) * (width * 0.5f);
+    m.left = m.pos - side;
+    m.right = m.pos + side;
+    if (linked) {
+        Mark& prev = marks_[size_t(last_index)];
+        if (prev.last < 0) {  // the first mark of a trail takes the direction of the second
+            prev.left = prev.pos - side;
+            prev.right = prev.pos + side;
+        }
+    }
+    dirty_ = true;
+    return idx;
+}
+
+void SkidMarks::prepare(const RenderContext&) {
+    if (!dirty_) return;
+    dirty_ = false;
+    std::vector<Vec3> v, nn;
+    std::vector<Vec2> uv;
+    std::vector<Color> col;
+    std::vector<uint32_t> t;
+    for (const Mark& m : marks_) {
+        if (!m.used || m.last < 0) continue;
+        const Mark& p = marks_[size_t(m.last)];
+        if (!p.used) continue;
+        auto base = uint32_t(v.size());
+        v.insert(v.end(), {p.left, m.left, m.right, p.right});
+        nn.insert(nn.end(), {p.normal, m.normal, m.normal, p.normal});
+        uv.insert(uv.end(), {Vec2(0, 0), Vec2(0, 1), Vec2(1, 1), Vec2(1, 0)});
+        col.insert(col.end(), {Color(1, 1, 1, p.intensity), Color(1, 1, 1, m.intensity), Color(1, 1, 1, m.intensity),
+                               Color(1, 1, 1, p.intensity)});
+        push_quad(t, base, base + 1, base + 2, base + 3);
+    }
+    mesh_.set_vertices(std::move(v));
+    mesh_.set_normals(std::move(nn));
+    mesh_.set_uv(std::move(uv));
+    mesh_.set_colors(std::move(col));
+    mesh_.set_triangles(std::move(t));
+}
+
+// ---- TextMesh ----------------------------------------------------------------------
+
+std::shared_ptr<Material> TextMesh::default_material() const {
+    auto m = Material::create("GUI/Text Shader", "Text");
+    if (Font* f = Font::get(font_size, bold)) m->set_main_texture(f->atlas());
+    return m;
+}
+
+void TextMesh::prepare(const RenderContext&) {
+    uint64_t key = (uint64_t(font_size) << 40) ^ (uint64_t(bold) << 39) ^ (uint64_t(anchor) << 32) ^
+                   (uint64_t(alignment) << 28) ^ std::hash<float>{}(character_size * 1000 + line_spacing) ^
+                   std::hash<float>{}(color.r + color.g * 3 + color.b * 7 + color.a * 13);
+    if (built_ == text && built_key_ == key) return;
+    built_ = text;
+    built_key_ = key;
+    mesh_.clear();
+    Font* font = Font::get(font_size, bold);
+    if (!font || text.empty()) return;
+    // The material must show this font's atlas.
+    if (shared_materials().empty()) set_material(default_material());
+    else if (auto& m = material(); m.main_texture() != font->atlas()) m.set_main_texture(font->atlas());
+
+    std::u32string s = utf8_decode(text);
+    std::vector<std::u32string> lines(1);
+    for (char32_t c : s) {
+        if (c == U'\n') lines.emplace_back();
+        else if (c != U'\r') lines.back().push_back(c);
+    }
+    float k = character_size / 10.0f;  // metres per font pixel
+    float lh = font->line_height() * line_spacing;
+    float widest = 0;
+    for (const auto& l : lines) widest = std::max(widest, font->measure(l));
+    float total_h = lh * float(lines.size());
+    int col = int(anchor) % 3, row = int(anchor) / 3;
+    float ox = col == 0 ? 0 : col == 1 ? -widest * 0.5f : -widest;
+    float top = row == 0 ? 0 : row == 1 ? total_h * 0.5f : total_h;
+    std::vector<Vec3> v, nn;
+    std::vector<Vec2> uv;
+    std::vector<Color> cols;
+    std::vector<uint32_t> t;
+    for (size_t li = 0; li < lines.size(); ++li) {
+        const auto& line = lines[li];
+        float lw = font->measure(line);
+        float x = ox + (alignment == TextAlignment::left ? 0 : alignment == TextAlignment::center ? (widest - lw) * 0.5f : widest - lw);
+        float baseline = top - font->ascent() - lh * float(li);
+        for (size_t i = 0; i < line.size(); ++i) {
+            const Glyph& g = font->glyph(line[i]);
+            if (g.x1 > g.x0) {
+                auto b = uint32_t(v.size());
+                v.insert(v.end(), {Vec3(x + g.x0, baseline + g.y0, 0) * k, Vec3(x + g.x0, baseline + g.y1, 0) * k,
+                                   Vec3(x + g.x1, baseline + g.y1, 0) * k, Vec3(x + g.x1, baseline + g.y0, 0) * k});
+                uv.insert(uv.end(), {Vec2(g.u0, g.v0), Vec2(g.u0, g.v1), Vec2(g.u1, g.v1), Vec2(g.u1, g.v0)});
+                nn.insert(nn.end(), 4, Vec3(0, 0, -1));
+                cols.insert(cols.end(), 4, color);
+                push_quad(t, b, b + 1, b + 2, b + 3);
+            }
+            x += g.advance + (i + 1 < line.size() ? font->kerning(line[i], line[i + 1]) : 0);
+        }
+    }
+    mesh_.set_vertices(std::move(v));
+    mesh_.set_normals(std::move(nn));
+    mesh_.set_uv(std::move(uv));
+    mesh_.set_colors(std::move(cols));
+    mesh_.set_triangles(std::move(t));
+}
+
+}  // namespace kel

@@ -1,0 +1,147 @@
+#pragma once
+// Renderers that build their geometry every frame: lines, particles, skid
+// marks and 3D text.
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/render/renderer.h"
+
+namespace kel {
+
+// A camera-facing strip through a list of points.
+class LineRenderer : public Renderer {
+public:
+    std::vector<Vec3> positions;
+    bool use_world_space = true;
+    float start_width = 0.1f, end_width = 0.1f;
+    Color start_color{1, 1, 1, 1}, end_color{1, 1, 1, 1};
+    // Per-point colours and widths override the start/end pairs when their size matches.
+    std::vector<Color> colors;
+    std::vector<float> widths;
+
+    void set_positions(std::vector<Vec3> p) { positions = std::move(p); }
+    void set_colors(Color a, Color b) { start_color = a; end_color = b; }
+    void set_width(float a, float b) { start_width = a; end_width = b; }
+
+    const Mesh* render_mesh() const override { return mesh_.vertices().empty() ? nullptr : &mesh_; }
+    Mat4 render_matrix() const override { return Mat4(1.0f); }
+    void prepare(const RenderContext& ctx) override;
+
+protected:
+    std::shared_ptr<Material> default_material() const override;
+
+private:
+    Mesh mesh_;
+};
+
+// Billboard particles emitted at a rate between a minimum and a maximum per second.
+class ParticleSystem : public Renderer {
+public:
+    bool emit = true;
+    float min_emission = 10, max_emission = 10;  // particles per second
+    float min_energy = 1, max_energy = 1.5f;     // lifetime, seconds
+    float min_size = 0.3f, max_size = 0.5f;
+    float size_grow = 0;                         // size change per second, as a fraction of the start size
+    Vec3 local_velocity{0, 1, 0};
+    Vec3 world_velocity{0};
+    Vec3 random_velocity{0.3f};
+    Vec3 ellipsoid{0};                           // emission volume half-extents
+    Vec3 gravity{0};
+    float damping = 1;                           // velocity kept per second
+    bool use_world_space = true;
+    Color start_color{1, 1, 1, 1}, end_color{1, 1, 1, 0};
+    int max_particles = 2000;
+
+    void play() { emit = true; }
+    void stop() { emit = false; }
+    void clear() { particles_.clear(); }
+    void emit_now(int count);
+    int particle_count() const { return int(particles_.size()); }
+
+    const Mesh* render_mesh() const override { return mesh_.vertices().empty() ? nullptr : &mesh_; }
+    Mat4 render_matrix() const override;
+    void prepare(const RenderContext& ctx) override;
+    // Advances the particles by dt seconds (prepare does it every frame).
+    void simulate(float dt);
+
+protected:
+    std::shared_ptr<Material> default_material() const override;
+
+private:
+    struct Particle {
+        Vec3 pos, vel;
+        float size, age, energy;
+    };
+    void spawn();
+    void build(const RenderContext& ctx);
+    std::vector<Particle> particles_;
+    float carry_ = 0;
+    std::minstd_rand rng_{12345};
+    Mesh mesh_;
+};
+
+// Tyre marks: a fixed ring of marks; a mark linked to the previous one of the
+// same trail draws the strip between them.
+class SkidMarks : public Renderer {
+public:
+    explicit SkidMarks(int capacity = 2048, float width = 0.28f);
+    // Returns the new mark's index; `last_index` −1 starts a new trail.
+    int add_mark(Vec3 point, Vec3 normal, float intensity, int last_index);
+    int capacity() const { return int(marks_.size()); }
+    float width;
+    float ground_offset = 0.02f;
+
+    const Mesh* render_mesh() const override { return mesh_.vertices().empty() ? nullptr : &mesh_; }
+    Mat4 render_matrix() const override { return Mat4(1.0f); }
+    void prepare(const RenderContext& ctx) override;
+
+protected:
+    std::shared_ptr<Material> default_material() const override;
+
+private:
+    struct Mark {
+        Vec3 pos{0}, normal{0, 1, 0}, left{0}, right{0};
+        float intensity = 0;
+        int last = -1;
+        bool used = false;
+    };
+    std::vector<Mark> marks_;
+    int next_ = 0;
+    bool dirty_ = false;
+    Mesh mesh_;
+};
+
+enum class TextAnchor {
+    upper_left, upper_center, upper_right,
+    middle_left, middle_center, middle_right,
+    lower_left, lower_center, lower_right
+};
+enum class TextAlignment { left, center, right };
+
+// Text in the world, in the object's XY plane, readable from its −Z side
+// (a camera looking along +Z).
+class TextMesh : public Renderer {
+public:
+    std::string text;
+    float character_size = 0.1f;  // metres per 10 font pixels
+    int font_size = 48;           // pixels the glyphs are baked at
+    bool bold = false;
+    TextAnchor anchor = TextAnchor::middle_center;
+    TextAlignment alignment = TextAlignment::center;
+    float line_spacing = 1;
+    Color color{1, 1, 1, 1};
+
+    const Mesh* render_mesh() const override { return mesh_.vertices().empty() ? nullptr : &mesh_; }
+    void prepare(const RenderContext& ctx) override;
+
+protected:
+    std::shared_ptr<Material> default_material() const override;
+
+private:
+    Mesh mesh_;
+    std::string built_;
+    uint64_t built_key_ = 0;
+};
+
+}  // namespace kel

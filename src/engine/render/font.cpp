@@ -1,0 +1,180 @@
+#include "engine/render/font.h"
+
+#include <stb_truetype.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+
+#include "engine/core/log.h"
+
+namespace kel {
+
+std::u32string utf8_decode(std::string_view s) {
+    std::u32string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + size_t(len) > s.size()) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        bool bad = false;
+        for (int k = 1; k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + size_t(k)]);
+            if ((cc >> 6) != 2) bad = true;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (bad) {
+            out.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        out.push_back(cp);
+        i += size_t(len);
+    }
+    return out;
+}
+
+struct Font::Info {
+    stbtt_fontinfo info;
+};
+
+namespace {
+std::string g_font_dir = "/usr/share/fonts/truetype/dejavu";
+
+struct Range {
+    char32_t first, last;
+};
+// Latin text, punctuation and the few symbols a racing HUD shows.
+constexpr Range kRanges[] = {{32, 126}, {160, 383}, {0x2010, 0x2027}, {0x2030, 0x203A}, {0x20AC, 0x20AC},
+                             {0x2190, 0x2193}, {0x2122, 0x2122}, {0xFFFD, 0xFFFD}};
+
+bool read_file(const std::string& path, std::vector<unsigned char>& out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return false;
+    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return !out.empty();
+}
+}  // namespace
+
+void Font::set_font_dir(std::string dir) { g_font_dir = std::move(dir); }
+
+Font* Font::get(int pixel_size, bool bold) {
+    static std::mutex mutex;
+    static std::map<std::pair<int, bool>, std::unique_ptr<Font>> cache;
+    static bool failed_logged = false;
+    std::lock_guard lock(mutex);
+    pixel_size = std::clamp(pixel_size, 4, 256);
+    auto key = std::make_pair(pixel_size, bold);
+    auto it = cache.find(key);
+    if (it == cache.end()) it = cache.emplace(key, std::make_unique<Font>(pixel_size, bold)).first;
+    if (!it->second->ok()) {
+        if (!failed_logged) log::error("font: cannot read DejaVu fonts from " + g_font_dir + "; texts are not drawn");
+        failed_logged = true;
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+Font::Font(int size, bool bold) : size_(size) {
+    std::string path = g_font_dir + (bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf");
+    if (!read_file(path, ttf_)) return;
+    info_ = std::make_shared<Info>();
+    if (!stbtt_InitFont(&info_->info, ttf_.data(), stbtt_GetFontOffsetForIndex(ttf_.data(), 0))) {
+        info_.reset();
+        return;
+    }
+    scale_ = stbtt_ScaleForPixelHeight(&info_->info, float(size));
+    int asc, desc, gap;
+    stbtt_GetFontVMetrics(&info_->info, &asc, &desc, &gap);
+    ascent_ = float(asc) * scale_;
+    descent_ = float(desc) * scale_;
+    gap_ = float(gap) * scale_;
+
+    int count = 0;
+    for (const auto& r : kRanges) count += int(r.last - r.first + 1);
+    std::vector<stbtt_packedchar> packed(static_cast<size_t>(count));
+    std::vector<stbtt_pack_range> ranges;
+    int offset = 0;
+    for (const auto& r : kRanges) {
+        stbtt_pack_range pr{};
+        pr.font_size = float(size);
+        pr.first_unicode_codepoint_in_range = int(r.first);
+        pr.num_chars = int(r.last - r.first + 1);
+        pr.chardata_for_range = packed.data() + offset;
+        offset += pr.num_chars;
+        ranges.push_back(pr);
+    }
+    // Grow the atlas until everything fits.
+    int w = 256, h = 256;
+    std::vector<unsigned char> bitmap;
+    for (;;) {
+        bitmap.assign(size_t(w) * size_t(h), 0);
+        stbtt_pack_context pc;
+        if (!stbtt_PackBegin(&pc, bitmap.data(), w, h, 0, 1, nullptr)) return;
+        stbtt_PackSetOversampling(&pc, 1, 1);
+        int ok = stbtt_PackFontRanges(&pc, ttf_.data(), 0, ranges.data(), int(ranges.size()));
+        stbtt_PackEnd(&pc);
+        if (ok) break;
+        if (w >= 4096 && h >= 4096) break;  // keeps what fitted
+        if (w <= h) w *= 2;
+        else h *= 2;
+    }
+    // Coverage in alpha over white; row 0 of the texture is the bottom.
+    auto tex = std::make_shared<Texture>(w, h, Color(1, 1, 1, 0));
+    auto& px = tex->rgba_mut();
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4 + 3] = bitmap[size_t(y) * size_t(w) + size_t(x)];
+    tex->filter = FilterMode::bilinear;
+    tex->wrap = WrapMode::clamp;
+    tex->name = "font " + std::to_string(size) + (bold ? " bold" : "");
+    tex->apply();
+    atlas_ = tex;
+
+    offset = 0;
+    for (const auto& r : kRanges) {
+        for (char32_t cp = r.first; cp <= r.last; ++cp) {
+            const stbtt_packedchar& p = packed[size_t(offset++)];
+            Glyph g;
+            g.x0 = p.xoff;
+            g.x1 = p.xoff2;
+            g.y0 = -p.yoff2;  // stb's y grows downwards
+            g.y1 = -p.yoff;
+            g.u0 = float(p.x0) / float(w);
+            g.u1 = float(p.x1) / float(w);
+            g.v0 = 1 - float(p.y1) / float(h);
+            g.v1 = 1 - float(p.y0) / float(h);
+            g.advance = p.xadvance;
+            glyphs_.emplace(cp, g);
+        }
+    }
+    fallback_ = glyphs_.count(U'?') ? glyphs_[U'?'] : Glyph{};
+}
+
+const Glyph& Font::glyph(char32_t cp) const {
+    auto it = glyphs_.find(cp);
+    return it == glyphs_.end() ? fallback_ : it->second;
+}
+
+float Font::kerning(char32_t a, char32_t b) const {
+    if (!info_) return 0;
+    return float(stbtt_GetCodepointKernAdvance(&info_->info, int(a), int(b))) * scale_;
+}
+
+float Font::measure(std::u32string_view line) const {
+    float w = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+        w += glyph(line[i]).advance;
+        if (i + 1 < line.size()) w += kerning(line[i], line[i + 1]);
+    }
+    return w;
+}
+
+}  // namespace kel

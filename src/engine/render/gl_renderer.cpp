@@ -1,0 +1,846 @@
+#include "engine/render/gl_renderer.h"
+
+#include <epoxy/gl.h>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+
+#include "engine/core/clock.h"
+#include "engine/core/log.h"
+#include "engine/core/object.h"
+#include "engine/render/gl_shaders.h"
+#include "engine/render/render_world.h"
+#include "engine/render/window.h"
+
+namespace kel {
+
+namespace {
+
+constexpr int kMaxLights = 64;
+constexpr int kInstanceFloats = 24;  // model (16), light indices (4), params (4)
+constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrUv = 2, kAttrColor = 3, kAttrModel = 4, kAttrLights = 8,
+                 kAttrParams = 9;
+
+struct Vertex {
+    float pos[3];
+    float normal[3];
+    float uv[2];
+    uint8_t color[4];
+};
+
+struct Vertex2d {
+    float pos[2];
+    float uv[2];
+    float color[4];
+};
+
+GLuint compile(GLenum type, const std::string& body, std::string& err) {
+    std::string src = std::string(glsl::kDesktopHeader) + glsl::kCommonHeader + body;
+    GLuint s = glCreateShader(type);
+    const char* p = src.c_str();
+    glShaderSource(s, 1, &p, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetShaderInfoLog(s, sizeof log, nullptr, log);
+        err = log;
+        glDeleteShader(s);
+        return 0;
+    }
+    return s;
+}
+
+struct Program {
+    GLuint id = 0;
+    std::unordered_map<std::string, GLint> locs;
+    GLint loc(const std::string& name) {
+        auto it = locs.find(name);
+        if (it != locs.end()) return it->second;
+        GLint l = glGetUniformLocation(id, name.c_str());
+        locs.emplace(name, l);
+        return l;
+    }
+};
+
+bool link(Program& p, const std::string& vs, const std::string& fs, std::string& err) {
+    GLuint v = compile(GL_VERTEX_SHADER, vs, err);
+    if (!v) return false;
+    GLuint f = compile(GL_FRAGMENT_SHADER, fs, err);
+    if (!f) {
+        glDeleteShader(v);
+        return false;
+    }
+    GLuint id = glCreateProgram();
+    glAttachShader(id, v);
+    glAttachShader(id, f);
+    glBindAttribLocation(id, kAttrPos, "a_position");
+    glBindAttribLocation(id, kAttrNormal, "a_normal");
+    glBindAttribLocation(id, kAttrUv, "a_uv");
+    glBindAttribLocation(id, kAttrColor, "a_color");
+    glBindAttribLocation(id, kAttrModel, "i_model");
+    glBindAttribLocation(id, kAttrLights, "i_lights");
+    glBindAttribLocation(id, kAttrParams, "i_params");
+    glBindAttribLocation(id, 0, "a_pos");
+    glLinkProgram(id);
+    glDeleteShader(v);
+    glDeleteShader(f);
+    GLint ok = 0;
+    glGetProgramiv(id, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetProgramInfoLog(id, sizeof log, nullptr, log);
+        err = log;
+        glDeleteProgram(id);
+        return false;
+    }
+    p.id = id;
+    p.locs.clear();
+    GLuint block = glGetUniformBlockIndex(id, "Lights");
+    if (block != GL_INVALID_INDEX) glUniformBlockBinding(id, block, 0);
+    return true;
+}
+
+struct GpuMesh {
+    GLuint vao = 0, vbo = 0, ibo = 0;
+    uint64_t version = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;  // first index, count per submesh
+    bool bad = false;
+};
+
+struct GpuTexture {
+    GLuint id = 0;
+    uint64_t version = 0;
+};
+
+struct Item {
+    Renderer* r;
+    const Mesh* mesh;
+    const Material* mat;
+    int sub;
+    int queue;
+    float dist;
+    const Mat4* model;
+    const float* lights;
+    float receive;
+};
+
+}  // namespace
+
+struct GlRenderer::Impl {
+    Window& window;
+    Program standard, depth, sky, ui;
+    std::unordered_map<uint64_t, std::pair<uint64_t, Program>> custom;  // shader id → (version, program)
+    std::set<uint64_t> custom_failed;
+    std::unordered_map<uint64_t, GpuMesh> meshes;
+    std::unordered_map<uint64_t, GpuTexture> textures;
+    std::set<uint64_t> bad_logged;
+    GLuint instance_vbo = 0;
+    size_t instance_cap = 0, instance_used = 0;
+    GLuint lights_ubo = 0;
+    GLuint shadow_fbo = 0, shadow_tex = 0;
+    int shadow_size = 0;
+    GLuint target_fbo = 0, target_color = 0, target_depth = 0;
+    int target_w = 0, target_h = 0;
+    GLuint empty_vao = 0, ui_vao = 0, ui_vbo = 0;
+    std::vector<GlRenderer::Overlay> overlays;
+    Canvas canvas;
+
+    // Per frame.
+    std::vector<Light*> lights;
+    std::vector<Vec3> light_pos;
+    bool shadows_on = false;
+    Mat4 shadow_matrix{1.0f};
+    Vec3 sun_dir{0, -1, 0};
+    Vec3 sun_color{0};
+    RenderSettings* settings = nullptr;
+    std::vector<float> scratch;
+    std::vector<Item> items;
+    std::vector<Mat4> models;
+    std::vector<std::array<float, 4>> light_idx;
+    RenderStats* stats = nullptr;
+
+    explicit Impl(Window& w) : window(w) {}
+
+    GLuint texture(const std::shared_ptr<Texture>& t) {
+        const Texture& tex = t ? *t : *Texture::white();
+        GpuTexture& g = textures[tex.id()];
+        if (g.id && g.version == tex.version()) return g.id;
+        if (!g.id) glGenTextures(1, &g.id);
+        glBindTexture(GL_TEXTURE_2D, g.id);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex.width(), tex.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     tex.rgba().data());
+        bool mips = tex.filter == FilterMode::trilinear;
+        if (mips) glGenerateMipmap(GL_TEXTURE_2D);
+        GLint minf = tex.filter == FilterMode::point ? GL_NEAREST : mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, minf);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, tex.filter == FilterMode::point ? GL_NEAREST : GL_LINEAR);
+        GLint wrap = tex.wrap == WrapMode::repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+        g.version = tex.version();
+        return g.id;
+    }
+
+    GpuMesh* mesh(const Mesh& m) {
+        GpuMesh& g = meshes[m.id()];
+        if (g.vao && g.version == m.version()) return g.bad ? nullptr : &g;
+        g.version = m.version();
+        std::string problem = m.validate();
+        if (!problem.empty()) {
+            if (bad_logged.insert(m.id()).second) log::error("mesh '" + m.name + "' is not drawn: " + problem);
+            g.bad = true;
+            if (!g.vao) glGenVertexArrays(1, &g.vao);
+            return nullptr;
+        }
+        g.bad = false;
+        if (!g.vao) {
+            glGenVertexArrays(1, &g.vao);
+            glGenBuffers(1, &g.vbo);
+            glGenBuffers(1, &g.ibo);
+            glBindVertexArray(g.vao);
+            glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+            glEnableVertexAttribArray(kAttrPos);
+            glVertexAttribPointer(kAttrPos, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), (void*)offsetof(Vertex, pos));
+            glEnableVertexAttribArray(kAttrNormal);
+            glVertexAttribPointer(kAttrNormal, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), (void*)offsetof(Vertex, normal));
+            glEnableVertexAttribArray(kAttrUv);
+            glVertexAttribPointer(kAttrUv, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), (void*)offsetof(Vertex, uv));
+            glEnableVertexAttribArray(kAttrColor);
+            glVertexAttribPointer(kAttrColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), (void*)offsetof(Vertex, color));
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+            glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
+            for (GLuint a = kAttrModel; a <= kAttrParams; ++a) {
+                glEnableVertexAttribArray(a);
+                glVertexAttribDivisor(a, 1);
+            }
+        }
+        const auto& v = m.vertices();
+        const auto& n = m.normals();
+        const auto& uv = m.uv();
+        const auto& c = m.colors();
+        std::vector<Vertex> data(v.size());
+        for (size_t i = 0; i < v.size(); ++i) {
+            Vertex& d = data[i];
+            d.pos[0] = v[i].x, d.pos[1] = v[i].y, d.pos[2] = v[i].z;
+            Vec3 nn = i < n.size() ? n[i] : Vec3(0, 1, 0);
+            d.normal[0] = nn.x, d.normal[1] = nn.y, d.normal[2] = nn.z;
+            Vec2 t = i < uv.size() ? uv[i] : Vec2(0);
+            d.uv[0] = t.x, d.uv[1] = t.y;
+            Color col = i < c.size() ? c[i] : Color(1, 1, 1, 1);
+            d.color[0] = uint8_t(std::clamp(col.r, 0.0f, 1.0f) * 255 + 0.5f);
+            d.color[1] = uint8_t(std::clamp(col.g, 0.0f, 1.0f) * 255 + 0.5f);
+            d.color[2] = uint8_t(std::clamp(col.b, 0.0f, 1.0f) * 255 + 0.5f);
+            d.color[3] = uint8_t(std::clamp(col.a, 0.0f, 1.0f) * 255 + 0.5f);
+        }
+        std::vector<uint32_t> idx;
+        g.ranges.clear();
+        for (int s = 0; s < m.submesh_count(); ++s) {
+            const auto& t = m.triangles(s);
+            g.ranges.emplace_back(uint32_t(idx.size()), uint32_t(t.size()));
+            idx.insert(idx.end(), t.begin(), t.end());
+        }
+        glBindVertexArray(g.vao);
+        glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(Vertex)), data.data(), GL_DYNAMIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * 4), idx.data(), GL_DYNAMIC_DRAW);
+        return &g;
+    }
+
+    void release_dead() {
+        for (uint64_t id : gpu::take_released()) {
+            if (auto it = meshes.find(id); it != meshes.end()) {
+                glDeleteVertexArrays(1, &it->second.vao);
+                glDeleteBuffers(1, &it->second.vbo);
+                glDeleteBuffers(1, &it->second.ibo);
+                meshes.erase(it);
+            }
+            if (auto it = textures.find(id); it != textures.end()) {
+                glDeleteTextures(1, &it->second.id);
+                textures.erase(it);
+            }
+            bad_logged.erase(id);
+        }
+    }
+
+    // Copies instance data into the streaming buffer; returns its byte offset.
+    size_t push_instances(const float* data, size_t floats) {
+        size_t bytes = floats * sizeof(float);
+        if (instance_used + bytes > instance_cap) {
+            instance_cap = std::max(instance_cap * 2, size_t(1) << 20);
+            while (bytes > instance_cap) instance_cap *= 2;
+            glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(instance_cap), nullptr, GL_STREAM_DRAW);
+            instance_used = 0;
+        }
+        size_t off = instance_used;
+        glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(off), GLsizeiptr(bytes), data);
+        instance_used += (bytes + 255) & ~size_t(255);
+        return off;
+    }
+
+    void bind_instances(size_t off) {
+        glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
+        GLsizei stride = kInstanceFloats * sizeof(float);
+        for (int c = 0; c < 4; ++c)
+            glVertexAttribPointer(kAttrModel + GLuint(c), 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + size_t(c) * 16));
+        glVertexAttribPointer(kAttrLights, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 64));
+        glVertexAttribPointer(kAttrParams, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 80));
+    }
+
+    Program* program_for(const Shader& s) {
+        const ShaderDesc& d = s.desc();
+        if (d.vertex_source.empty() || d.fragment_source.empty()) return &standard;
+        auto it = custom.find(s.id());
+        if (it != custom.end() && it->second.first == s.version()) return &it->second.second;
+        if (custom_failed.count(s.id() * 1000003u + s.version())) return &standard;
+        Program p;
+        std::string err;
+        if (!link(p, d.vertex_source, d.fragment_source, err)) {
+            log::error("shader '" + s.name() + "' does not compile, drawn as Standard: " + err);
+            custom_failed.insert(s.id() * 1000003u + s.version());
+            return &standard;
+        }
+        if (it != custom.end()) glDeleteProgram(it->second.second.id);
+        custom[s.id()] = {s.version(), p};
+        return &custom[s.id()].second;
+    }
+
+    void ensure_shadow_map(int size) {
+        if (shadow_tex && shadow_size == size) return;
+        if (!shadow_tex) {
+            glGenTextures(1, &shadow_tex);
+            glGenFramebuffers(1, &shadow_fbo);
+        }
+        shadow_size = size;
+        glBindTexture(GL_TEXTURE_2D, shadow_tex);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, size, size, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+        glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadow_tex, 0);
+        GLenum none = GL_NONE;
+        glDrawBuffers(1, &none);
+        glReadBuffer(GL_NONE);
+    }
+
+    void ensure_target(int w, int h) {
+        if (target_fbo && target_w == w && target_h == h) return;
+        if (!target_fbo) {
+            glGenFramebuffers(1, &target_fbo);
+            glGenRenderbuffers(1, &target_color);
+            glGenRenderbuffers(1, &target_depth);
+        }
+        target_w = w;
+        target_h = h;
+        glBindRenderbuffer(GL_RENDERBUFFER, target_color);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, w, h);
+        glBindRenderbuffer(GL_RENDERBUFFER, target_depth);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, w, h);
+        glBindFramebuffer(GL_FRAMEBUFFER, target_fbo);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target_color);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, target_depth);
+    }
+
+    // ---- per frame -----------------------------------------------------------
+
+    void gather_lights(RenderWorld& rw, const Camera* main) {
+        lights = rw.local_lights();
+        if (int(lights.size()) > kMaxLights) {
+            Vec3 eye = main ? main->object().position() : Vec3(0);
+            std::partial_sort(lights.begin(), lights.begin() + kMaxLights, lights.end(), [&](Light* a, Light* b) {
+                return distance(a->object().position(), eye) - a->range < distance(b->object().position(), eye) - b->range;
+            });
+            lights.resize(kMaxLights);
+        }
+        light_pos.clear();
+        std::vector<Vec4> ubo(size_t(kMaxLights) * 3, Vec4(0));
+        for (size_t i = 0; i < lights.size(); ++i) {
+            const Light* l = lights[i];
+            Vec3 p = l->object().position();
+            light_pos.push_back(p);
+            ubo[i] = Vec4(p, l->range);
+            ubo[size_t(kMaxLights) + i] = Vec4(Vec3(l->color.r, l->color.g, l->color.b) * l->intensity,
+                                               l->type == LightType::spot ? 1.0f : 0.0f);
+            float half = std::clamp(l->spot_angle, 1.0f, 179.0f) * 0.5f * kDeg2Rad;
+            ubo[size_t(kMaxLights) * 2 + i] = Vec4(l->object().forward(), std::cos(half));
+        }
+        glBindBuffer(GL_UNIFORM_BUFFER, lights_ubo);
+        glBufferData(GL_UNIFORM_BUFFER, GLsizeiptr(ubo.size() * sizeof(Vec4)), ubo.data(), GL_DYNAMIC_DRAW);
+        glBindBufferBase(GL_UNIFORM_BUFFER, 0, lights_ubo);
+        stats->lights = int(lights.size());
+    }
+
+    void shadow_pass(RenderWorld& rw, Light* sun, const Camera* main, int size) {
+        shadows_on = false;
+        if (!sun || sun->shadows == ShadowMode::none || !main || sun->intensity <= 0) return;
+        float dist = std::max(5.0f, settings ? settings->shadow_distance : 80.0f);
+        Vec3 dir = normalized(sun->object().forward());
+        Vec3 eye = main->object().position();
+        Vec3 centre = eye + main->object().forward() * (dist * 0.5f);
+        float radius = dist * 0.6f;
+        Vec3 up = std::abs(dir.y) > 0.99f ? Vec3(0, 0, 1) : Vec3(0, 1, 0);
+        Mat4 view = glm::lookAt(Vec3(0), dir, up);
+        // Snap the centre to whole shadow texels so that edges do not crawl as the camera moves.
+        Vec3 lc = Vec3(view * Vec4(centre, 1));
+        float texel = 2 * radius / float(size);
+        lc.x = std::floor(lc.x / texel) * texel;
+        lc.y = std::floor(lc.y / texel) * texel;
+        float depth_range = radius * 6;
+        Mat4 proj = glm::ortho(lc.x - radius, lc.x + radius, lc.y - radius, lc.y + radius, -lc.z - depth_range,
+                               -lc.z + radius * 2);
+        Mat4 vp = proj * view;
+        Frustum f = Frustum::from_matrix(vp);
+
+        // Casters, batched by mesh and submesh.
+        struct Cast {
+            const Mesh* mesh;
+            int sub;
+            Mat4 model;
+        };
+        std::vector<Cast> casts;
+        for (Renderer* r : rw.renderers()) {
+            if (!r->cast_shadows || !rw.drawable(*r)) continue;
+            const Mesh* m = r->render_mesh();
+            Bounds b = r->world_bounds();
+            if (!f.intersects(b.center, b.extents)) continue;
+            Mat4 model = r->render_matrix();
+            const auto& mats = r->shared_materials();
+            for (int s = 0; s < m->submesh_count(); ++s) {
+                const Material* mat = mats.empty() ? nullptr : mats[size_t(std::min<int>(s, int(mats.size()) - 1))].get();
+                if (mat && (mat->render_queue() >= render_queue::alpha_test + 50 || mat->shader().desc().blend != BlendMode::opaque))
+                    continue;
+                casts.push_back({m, s, model});
+            }
+        }
+        stats->shadow_casters = int(casts.size());
+        std::sort(casts.begin(), casts.end(), [](const Cast& a, const Cast& b) {
+            return a.mesh != b.mesh ? a.mesh->id() < b.mesh->id() : a.sub < b.sub;
+        });
+        ensure_shadow_map(size);
+        glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
+        glViewport(0, 0, size, size);
+        glDisable(GL_SCISSOR_TEST);
+        glDepthMask(GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1.5f, 3.0f);
+        glUseProgram(depth.id);
+        glUniformMatrix4fv(depth.loc("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
+        for (size_t i = 0; i < casts.size();) {
+            size_t j = i;
+            while (j < casts.size() && casts[j].mesh == casts[i].mesh && casts[j].sub == casts[i].sub) ++j;
+            GpuMesh* g = mesh(*casts[i].mesh);
+            if (g && casts[i].sub < int(g->ranges.size()) && g->ranges[size_t(casts[i].sub)].second > 0) {
+                scratch.assign((j - i) * kInstanceFloats, 0.0f);
+                for (size_t k = i; k < j; ++k)
+                    std::copy_n(glm::value_ptr(casts[k].model), 16, scratch.data() + (k - i) * kInstanceFloats);
+                size_t off = push_instances(scratch.data(), scratch.size());
+                glBindVertexArray(g->vao);
+                bind_instances(off);
+                auto [first, count] = g->ranges[size_t(casts[i].sub)];
+                glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
+                                        GLsizei(j - i));
+                ++stats->draw_calls;
+            }
+            i = j;
+        }
+        glDisable(GL_POLYGON_OFFSET_FILL);
+        Mat4 bias = glm::translate(Mat4(1.0f), Vec3(0.5f)) * glm::scale(Mat4(1.0f), Vec3(0.5f));
+        shadow_matrix = bias * vp;
+        shadows_on = true;
+    }
+
+    void set_blend(const ShaderDesc& d) {
+        if (d.blend == BlendMode::opaque) {
+            glDisable(GL_BLEND);
+        } else {
+            glEnable(GL_BLEND);
+            if (d.blend == BlendMode::alpha) glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+            else glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE, GL_ZERO, GL_ONE);
+        }
+        glDepthMask(d.zwrite ? GL_TRUE : GL_FALSE);
+        if (d.cull_back) glEnable(GL_CULL_FACE);
+        else glDisable(GL_CULL_FACE);
+    }
+
+    void frame_uniforms(Program& p, const Mat4& view, const Mat4& proj, Vec3 eye) {
+        glUseProgram(p.id);
+        Mat4 vp = proj * view;
+        glUniformMatrix4fv(p.loc("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
+        glUniformMatrix4fv(p.loc("u_view"), 1, GL_FALSE, glm::value_ptr(view));
+        glUniformMatrix4fv(p.loc("u_proj"), 1, GL_FALSE, glm::value_ptr(proj));
+        glUniform3fv(p.loc("u_eye"), 1, glm::value_ptr(eye));
+        Color a = settings ? settings->ambient : Color(0.3f, 0.3f, 0.3f, 1);
+        glUniform3f(p.loc("u_ambient"), a.r, a.g, a.b);
+        glUniform3fv(p.loc("u_sun_dir"), 1, glm::value_ptr(sun_dir));
+        glUniform3fv(p.loc("u_sun_color"), 1, glm::value_ptr(sun_color));
+        glUniform1i(p.loc("u_main_tex"), 0);
+        glUniform1i(p.loc("u_shadow_map"), 1);
+        glUniform1f(p.loc("u_shadow_on"), shadows_on ? 1.0f : 0.0f);
+        glUniform1f(p.loc("u_shadow_strength"), settings ? settings->shadow_strength : 0.75f);
+        glUniformMatrix4fv(p.loc("u_shadow_matrix"), 1, GL_FALSE, glm::value_ptr(shadow_matrix));
+        Vec4 fog(0);
+        Color fc(0, 0, 0, 1);
+        if (settings && settings->fog) {
+            fog = Vec4(float(int(settings->fog_mode) + 1), settings->fog_density, settings->fog_start, settings->fog_end);
+            fc = settings->fog_color;
+        }
+        glUniform4fv(p.loc("u_fog"), 1, glm::value_ptr(fog));
+        glUniform4f(p.loc("u_fog_color"), fc.r, fc.g, fc.b, fc.a);
+        // Global shader values go to every program that declares them.
+        const auto& g = Shader::globals();
+        for (const auto& [n, m] : g.matrices)
+            if (GLint l = p.loc(n); l >= 0) glUniformMatrix4fv(l, 1, GL_FALSE, glm::value_ptr(m));
+        for (const auto& [n, v] : g.vectors)
+            if (GLint l = p.loc(n); l >= 0) glUniform4fv(l, 1, glm::value_ptr(v));
+        for (const auto& [n, f] : g.floats)
+            if (GLint l = p.loc(n); l >= 0) glUniform1f(l, f);
+    }
+
+    void material_uniforms(Program& p, const Material& m, bool additive_fog) {
+        const ShaderDesc& d = m.shader().desc();
+        Color c = m.get_color(d.color_property);
+        float k = d.color_scale;
+        glUniform4f(p.loc("u_color"), c.r * k, c.g * k, c.b * k, c.a * k);
+        glUniform1f(p.loc("u_lit"), d.lit ? 1.0f : 0.0f);
+        Vec2 off = m.texture_offset("_MainTex"), sc = m.texture_scale("_MainTex");
+        glUniform4f(p.loc("u_main_st"), sc.x, sc.y, off.x, off.y);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, texture(m.main_texture()));
+        if (!d.fog) glUniform4f(p.loc("u_fog"), 0, 0, 0, 0);
+        else if (settings && settings->fog)
+            glUniform4f(p.loc("u_fog"), float(int(settings->fog_mode) + 1), settings->fog_density, settings->fog_start,
+                        settings->fog_end);
+        // Additive surfaces fade to nothing in fog, not to the fog colour.
+        Color fc = settings ? settings->fog_color : Color(0, 0, 0, 1);
+        if (additive_fog) fc = Color(0, 0, 0, 1);
+        glUniform4f(p.loc("u_fog_color"), fc.r, fc.g, fc.b, fc.a);
+        if (&p == &standard) return;
+        for (const auto& [n, col] : m.colors())
+            if (GLint l = p.loc(n); l >= 0) glUniform4f(l, col.r, col.g, col.b, col.a);
+        for (const auto& [n, v] : m.vectors())
+            if (GLint l = p.loc(n); l >= 0) glUniform4fv(l, 1, glm::value_ptr(v));
+        for (const auto& [n, f] : m.floats())
+            if (GLint l = p.loc(n); l >= 0) glUniform1f(l, f);
+        int unit = 2;
+        for (const auto& [n, slot] : m.textures()) {
+            GLint l = p.loc(n);
+            if (l < 0 || unit > 15) continue;
+            glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+            glBindTexture(GL_TEXTURE_2D, texture(slot.texture));
+            glUniform1i(l, unit);
+            if (GLint st = p.loc(n + "_ST"); st >= 0) glUniform4f(st, slot.scale.x, slot.scale.y, slot.offset.x, slot.offset.y);
+            ++unit;
+        }
+        glActiveTexture(GL_TEXTURE0);
+    }
+
+    void draw_sky(const Mat4& view, const Mat4& proj) {
+        glUseProgram(sky.id);
+        Mat4 inv = glm::inverse(proj * view);
+        glUniformMatrix4fv(sky.loc("u_inv_view_proj"), 1, GL_FALSE, glm::value_ptr(inv));
+        glUniform3fv(sky.loc("u_sun_dir"), 1, glm::value_ptr(sun_dir));
+        glUniform1f(sky.loc("u_night"), settings && settings->sky == SkyKind::night ? 1.0f : 0.0f);
+        Color fc = settings ? settings->fog_color : Color();
+        glUniform4f(sky.loc("u_fog_color"), fc.r, fc.g, fc.b, fc.a);
+        glUniform1f(sky.loc("u_fog_on"), settings && settings->fog ? 1.0f : 0.0f);
+        glDisable(GL_DEPTH_TEST);
+        glDepthMask(GL_FALSE);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        glBindVertexArray(empty_vao);
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+        ++stats->draw_calls;
+        glEnable(GL_DEPTH_TEST);
+    }
+
+    void draw_items(std::vector<Item>& list, size_t begin, size_t end, const Mat4& view, const Mat4& proj, Vec3 eye) {
+        Program* current = nullptr;
+        const Material* current_mat = nullptr;
+        for (size_t i = begin; i < end;) {
+            const Item& it = list[i];
+            size_t j = i + 1;
+            while (j < end && list[j].mat == it.mat && list[j].mesh == it.mesh && list[j].sub == it.sub) ++j;
+            GpuMesh* g = mesh(*it.mesh);
+            if (!g || it.sub >= int(g->ranges.size()) || g->ranges[size_t(it.sub)].second == 0) {
+                i = j;
+                continue;
+            }
+            const ShaderDesc& d = it.mat->shader().desc();
+            Program* p = program_for(it.mat->shader());
+            if (p != current) {
+                frame_uniforms(*p, view, proj, eye);
+                current = p;
+                current_mat = nullptr;
+            }
+            if (it.mat != current_mat) {
+                set_blend(d);
+                material_uniforms(*p, *it.mat, d.blend == BlendMode::additive);
+                current_mat = it.mat;
+            }
+            scratch.assign((j - i) * kInstanceFloats, 0.0f);
+            for (size_t k = i; k < j; ++k) {
+                float* dst = scratch.data() + (k - i) * kInstanceFloats;
+                std::copy_n(glm::value_ptr(*list[k].model), 16, dst);
+                std::copy_n(list[k].lights, 4, dst + 16);
+                dst[20] = list[k].receive;
+            }
+            size_t off = push_instances(scratch.data(), scratch.size());
+            glBindVertexArray(g->vao);
+            bind_instances(off);
+            auto [first, count] = g->ranges[size_t(it.sub)];
+            glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
+                                    GLsizei(j - i));
+            ++stats->draw_calls;
+            i = j;
+        }
+    }
+
+    void render_camera(RenderWorld& rw, Camera& cam, int fb_w, int fb_h) {
+        Rect pr = cam.pixel_rect();
+        // Screen pixels to this framebuffer's pixels (they differ only while resizing).
+        float sx = float(fb_w) / float(std::max(1, screen::width())), sy = float(fb_h) / float(std::max(1, screen::height()));
+        GLint x = GLint(std::lround(pr.x * sx)), y = GLint(std::lround(pr.y * sy));
+        GLsizei w = GLsizei(std::lround(pr.width * sx)), h = GLsizei(std::lround(pr.height * sy));
+        if (w <= 0 || h <= 0) return;
+        ++stats->cameras;
+        glViewport(x, y, w, h);
+        glScissor(x, y, w, h);
+        glEnable(GL_SCISSOR_TEST);
+        glDepthMask(GL_TRUE);
+        Mat4 view = cam.world_to_camera(), proj = cam.projection();
+        Vec3 eye = cam.object().position();
+        switch (cam.clear) {
+            case ClearMode::sky:
+            case ClearMode::solid_color:
+                glClearColor(cam.background.r, cam.background.g, cam.background.b, 1);
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                break;
+            case ClearMode::depth_only:
+                glClear(GL_DEPTH_BUFFER_BIT);
+                break;
+            case ClearMode::nothing:
+                break;
+        }
+        if (cam.clear == ClearMode::sky) draw_sky(view, proj);
+
+        auto visible = rw.visible_to(cam);
+        stats->objects += int(visible.size());
+        items.clear();
+        models.resize(visible.size());
+        light_idx.resize(visible.size());
+        int max_lights = settings ? std::clamp(settings->max_lights_per_object, 0, 4) : 4;
+        Vec3 fwd = cam.object().forward();
+        std::vector<int> picked;
+        for (size_t vi = 0; vi < visible.size(); ++vi) {
+            Renderer* r = visible[vi];
+            const Mesh* m = r->render_mesh();
+            models[vi] = r->render_matrix();
+            Bounds b = r->world_bounds();
+            pick_lights(lights, light_pos, b, max_lights, picked);
+            auto& li = light_idx[vi];
+            li = {-1, -1, -1, -1};
+            for (size_t k = 0; k < picked.size() && k < 4; ++k) li[k] = float(picked[k]);
+            const auto& mats = r->shared_materials();
+            float dist = glm::dot(b.center - eye, fwd);
+            for (int s = 0; s < m->submesh_count(); ++s) {
+                const Material* mat = mats.empty() ? nullptr : mats[size_t(std::min<int>(s, int(mats.size()) - 1))].get();
+                if (!mat) {
+                    static const Material fallback(Shader::standard(), "Default");
+                    mat = &fallback;
+                }
+                items.push_back({r, m, mat, s, mat->render_queue(), dist, &models[vi], li.data(),
+                                 r->receive_shadows ? 1.0f : 0.0f});
+            }
+        }
+        auto split = std::stable_partition(items.begin(), items.end(),
+                                           [](const Item& a) { return a.queue < render_queue::alpha_test + 50; });
+        size_t n_opaque = size_t(split - items.begin());
+        std::sort(items.begin(), split, [](const Item& a, const Item& b) {
+            if (a.queue != b.queue) return a.queue < b.queue;
+            if (a.mat->shader().id() != b.mat->shader().id()) return a.mat->shader().id() < b.mat->shader().id();
+            if (a.mat != b.mat) return a.mat < b.mat;
+            if (a.mesh != b.mesh) return a.mesh->id() < b.mesh->id();
+            return a.sub < b.sub;
+        });
+        std::stable_sort(split, items.end(), [](const Item& a, const Item& b) {
+            if (a.queue != b.queue) return a.queue < b.queue;
+            return a.dist > b.dist;
+        });
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        glFrontFace(GL_CW);
+        glCullFace(GL_BACK);
+        glActiveTexture(GL_TEXTURE1);
+        glBindTexture(GL_TEXTURE_2D, shadow_tex);
+        glActiveTexture(GL_TEXTURE0);
+        draw_items(items, 0, n_opaque, view, proj, eye);
+        draw_items(items, n_opaque, items.size(), view, proj, eye);
+        glDepthMask(GL_TRUE);
+        glDisable(GL_BLEND);
+    }
+
+    void draw_canvas(int w, int h) {
+        const auto& quads = canvas.quads();
+        if (quads.empty()) return;
+        glViewport(0, 0, w, h);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_BLEND);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glUseProgram(ui.id);
+        glUniform2f(ui.loc("u_screen"), float(screen::width()), float(screen::height()));
+        glUniform1i(ui.loc("u_tex"), 0);
+        glActiveTexture(GL_TEXTURE0);
+        glBindVertexArray(ui_vao);
+        glBindBuffer(GL_ARRAY_BUFFER, ui_vbo);
+        std::vector<Vertex2d> verts;
+        for (size_t i = 0; i < quads.size();) {
+            const Texture* t = quads[i].texture.get();
+            size_t j = i;
+            verts.clear();
+            while (j < quads.size() && quads[j].texture.get() == t) {
+                const CanvasQuad& q = quads[j];
+                float x0 = q.rect.x, y0 = q.rect.y, x1 = q.rect.x_max(), y1 = q.rect.y_max();
+                float u0 = q.uv.x, v0 = q.uv.y, u1 = q.uv.x_max(), v1 = q.uv.y_max();
+                Vertex2d a{{x0, y0}, {u0, v0}, {q.color.r, q.color.g, q.color.b, q.color.a}};
+                Vertex2d b{{x0, y1}, {u0, v1}, {q.color.r, q.color.g, q.color.b, q.color.a}};
+                Vertex2d c{{x1, y1}, {u1, v1}, {q.color.r, q.color.g, q.color.b, q.color.a}};
+                Vertex2d d{{x1, y0}, {u1, v0}, {q.color.r, q.color.g, q.color.b, q.color.a}};
+                verts.insert(verts.end(), {a, b, c, a, c, d});
+                ++j;
+            }
+            glBindTexture(GL_TEXTURE_2D, texture(quads[i].texture));
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(verts.size() * sizeof(Vertex2d)), verts.data(), GL_STREAM_DRAW);
+            glDrawArrays(GL_TRIANGLES, 0, GLsizei(verts.size()));
+            ++stats->draw_calls;
+            i = j;
+        }
+        glDisable(GL_BLEND);
+        glEnable(GL_DEPTH_TEST);
+    }
+};
+
+GlRenderer::GlRenderer(Window& window) : impl_(std::make_unique<Impl>(window)) {
+    Impl& m = *impl_;
+    std::string err;
+    if (!link(m.standard, glsl::kStandardVertex, glsl::kStandardFragment, err))
+        throw std::runtime_error("standard shader: " + err);
+    if (!link(m.depth, glsl::kDepthVertex, glsl::kDepthFragment, err)) throw std::runtime_error("depth shader: " + err);
+    if (!link(m.sky, glsl::kSkyVertex, glsl::kSkyFragment, err)) throw std::runtime_error("sky shader: " + err);
+    if (!link(m.ui, glsl::k2dVertex, glsl::k2dFragment, err)) throw std::runtime_error("2D shader: " + err);
+    glBindAttribLocation(m.ui.id, 0, "a_pos");
+    glGenBuffers(1, &m.instance_vbo);
+    glGenBuffers(1, &m.lights_ubo);
+    glGenVertexArrays(1, &m.empty_vao);
+    glGenVertexArrays(1, &m.ui_vao);
+    glGenBuffers(1, &m.ui_vbo);
+    glBindVertexArray(m.ui_vao);
+    glBindBuffer(GL_ARRAY_BUFFER, m.ui_vbo);
+    GLint lp = glGetAttribLocation(m.ui.id, "a_pos"), lu = glGetAttribLocation(m.ui.id, "a_uv"),
+          lc = glGetAttribLocation(m.ui.id, "a_color");
+    glEnableVertexAttribArray(GLuint(lp));
+    glVertexAttribPointer(GLuint(lp), 2, GL_FLOAT, GL_FALSE, sizeof(Vertex2d), (void*)offsetof(Vertex2d, pos));
+    glEnableVertexAttribArray(GLuint(lu));
+    glVertexAttribPointer(GLuint(lu), 2, GL_FLOAT, GL_FALSE, sizeof(Vertex2d), (void*)offsetof(Vertex2d, uv));
+    glEnableVertexAttribArray(GLuint(lc));
+    glVertexAttribPointer(GLuint(lc), 4, GL_FLOAT, GL_FALSE, sizeof(Vertex2d), (void*)offsetof(Vertex2d, color));
+    glBindVertexArray(0);
+    m.ensure_shadow_map(1);
+}
+
+GlRenderer::~GlRenderer() {
+    Impl& m = *impl_;
+    for (auto& [id, g] : m.meshes) {
+        glDeleteVertexArrays(1, &g.vao);
+        glDeleteBuffers(1, &g.vbo);
+        glDeleteBuffers(1, &g.ibo);
+    }
+    for (auto& [id, t] : m.textures) glDeleteTextures(1, &t.id);
+    for (auto& [id, p] : m.custom) glDeleteProgram(p.second.id);
+    for (Program* p : {&m.standard, &m.depth, &m.sky, &m.ui}) glDeleteProgram(p->id);
+    glDeleteBuffers(1, &m.instance_vbo);
+    glDeleteBuffers(1, &m.lights_ubo);
+    glDeleteBuffers(1, &m.ui_vbo);
+    glDeleteVertexArrays(1, &m.empty_vao);
+    glDeleteVertexArrays(1, &m.ui_vao);
+    glDeleteTextures(1, &m.shadow_tex);
+    glDeleteFramebuffers(1, &m.shadow_fbo);
+    if (m.target_fbo) {
+        glDeleteFramebuffers(1, &m.target_fbo);
+        glDeleteRenderbuffers(1, &m.target_color);
+        glDeleteRenderbuffers(1, &m.target_depth);
+    }
+}
+
+void GlRenderer::add_overlay(Overlay f) { impl_->overlays.push_back(std::move(f)); }
+
+void GlRenderer::render_scene(Scene& scene, float dt) {
+    Impl& m = *impl_;
+    stats_ = {};
+    m.stats = &stats_;
+    m.release_dead();
+    m.instance_used = m.instance_cap;  // orphan the streaming buffer once per frame
+    RenderWorld& rw = scene.service<RenderWorld>();
+    rw.prepare_frame(dt);
+    m.settings = &scene.service<RenderSettings>();
+    const Camera* main = Camera::main(scene);
+    Light* sun = rw.sun();
+    m.sun_dir = sun ? normalized(sun->object().forward()) : normalized(Vec3(0.3f, -1, 0.4f));
+    m.sun_color = sun ? Vec3(sun->color.r, sun->color.g, sun->color.b) * sun->intensity : Vec3(0);
+    m.gather_lights(rw, main);
+    m.shadow_pass(rw, sun, main, std::clamp(shadow_map_size, 256, 8192));
+
+    bool offscreen = m.window.has_internal_resolution();
+    int w = offscreen ? m.window.render_width() : m.window.drawable_width();
+    int h = offscreen ? m.window.render_height() : m.window.drawable_height();
+    if (offscreen) m.ensure_target(w, h);
+    glBindFramebuffer(GL_FRAMEBUFFER, offscreen ? m.target_fbo : 0);
+    glDisable(GL_SCISSOR_TEST);
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    for (Camera* c : rw.active_cameras()) m.render_camera(rw, *c, w, h);
+    glDisable(GL_SCISSOR_TEST);
+}
+
+void GlRenderer::render(Engine& engine, Scene& scene) {
+    Impl& m = *impl_;
+    render_scene(scene, float(clock().delta));
+    bool offscreen = m.window.has_internal_resolution();
+    int w = offscreen ? m.window.render_width() : m.window.drawable_width();
+    int h = offscreen ? m.window.render_height() : m.window.drawable_height();
+    m.canvas.clear();
+    for (auto& f : m.overlays) f(engine, scene, m.canvas);
+    m.draw_canvas(w, h);
+    if (offscreen) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, m.target_fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, w, h, 0, 0, m.window.drawable_width(), m.window.drawable_height(), GL_COLOR_BUFFER_BIT,
+                          GL_LINEAR);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, m.window.drawable_width(), m.window.drawable_height());
+    glBindVertexArray(0);
+    glUseProgram(0);
+}
+
+}  // namespace kel

@@ -1,0 +1,47 @@
+#pragma once
+// The forward renderer on OpenGL 3.3 core (GLSL kept to the GLES 3.0 subset):
+// sun with a shadow map, the nearest point and spot lights per object, ambient,
+// fog and sky; opaque, alpha-blended and additive passes; several cameras;
+// then the 2D overlays (screen UI). Opaque objects that share mesh and
+// material are drawn instanced.
+#include <functional>
+#include <memory>
+
+#include "engine/core/engine.h"
+#include "engine/render/canvas.h"
+
+namespace kel {
+
+class Window;
+
+struct RenderStats {
+    int cameras = 0;
+    int objects = 0;      // renderers drawn, summed over cameras
+    int draw_calls = 0;
+    int shadow_casters = 0;
+    int lights = 0;       // point and spot lights in use
+};
+
+class GlRenderer : public EngineService {
+public:
+    explicit GlRenderer(Window& window);
+    ~GlRenderer() override;
+
+    void render(Engine& engine, Scene& scene) override;
+    // Draws the 3D frame of a scene without the overlays (benchmarks, tools).
+    void render_scene(Scene& scene, float dt);
+
+    // 2D passes run after the 3D pass, in the order added; they fill the canvas.
+    using Overlay = std::function<void(Engine&, Scene&, Canvas&)>;
+    void add_overlay(Overlay f);
+
+    const RenderStats& stats() const { return stats_; }
+    int shadow_map_size = 2048;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    RenderStats stats_;
+};
+
+}  // namespace kel

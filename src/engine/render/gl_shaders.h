@@ -1,0 +1,209 @@
+#pragma once
+// GLSL sources of the built-in programs. Bodies stay within GLSL ES 3.00 so the
+// same code runs on phones; the desktop header only differs in its first line.
+namespace kel::glsl {
+
+inline constexpr const char* kDesktopHeader = "#version 330 core\n";
+inline constexpr const char* kCommonHeader = "precision highp float;\nprecision highp int;\n";
+
+inline constexpr const char* kStandardVertex = R"(
+in vec3 a_position;
+in vec3 a_normal;
+in vec2 a_uv;
+in vec4 a_color;
+in mat4 i_model;
+in vec4 i_lights;
+in vec4 i_params;
+uniform mat4 u_view_proj;
+uniform vec4 u_main_st;
+out vec3 v_world;
+out vec3 v_normal;
+out vec2 v_uv;
+out vec4 v_color;
+flat out vec4 v_lights;
+flat out float v_receive;
+void main() {
+    vec4 w = i_model * vec4(a_position, 1.0);
+    v_world = w.xyz;
+    v_normal = transpose(inverse(mat3(i_model))) * a_normal;
+    v_uv = a_uv * u_main_st.xy + u_main_st.zw;
+    v_color = a_color;
+    v_lights = i_lights;
+    v_receive = i_params.x;
+    gl_Position = u_view_proj * w;
+}
+)";
+
+inline constexpr const char* kStandardFragment = R"(
+in vec3 v_world;
+in vec3 v_normal;
+in vec2 v_uv;
+in vec4 v_color;
+flat in vec4 v_lights;
+flat in float v_receive;
+uniform sampler2D u_main_tex;
+uniform vec4 u_color;
+uniform vec3 u_ambient;
+uniform vec3 u_sun_dir;      // direction the sunlight travels
+uniform vec3 u_sun_color;    // colour times intensity; zero without a sun
+uniform highp sampler2DShadow u_shadow_map;
+uniform mat4 u_shadow_matrix;
+uniform float u_shadow_on;
+uniform float u_shadow_strength;
+uniform vec4 u_fog_color;
+uniform vec4 u_fog;          // mode (0 off, 1 linear, 2 exp, 3 exp2), density, start, end
+uniform vec3 u_eye;
+uniform float u_lit;
+layout(std140) uniform Lights {
+    vec4 l_pos_range[64];    // position, range
+    vec4 l_color[64];        // colour times intensity, type (0 point, 1 spot)
+    vec4 l_dir_cos[64];      // spot direction, cosine of the half angle
+};
+out vec4 frag;
+
+float sun_shadow(vec3 n) {
+    if (u_shadow_on < 0.5 || v_receive < 0.5) return 1.0;
+    vec4 s = u_shadow_matrix * vec4(v_world + n * 0.04, 1.0);
+    vec3 p = s.xyz / s.w;
+    if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
+    vec2 texel = 1.0 / vec2(textureSize(u_shadow_map, 0));
+    float lit = 0.0;
+    lit += texture(u_shadow_map, vec3(p.xy + vec2(-0.5, -0.5) * texel, p.z));
+    lit += texture(u_shadow_map, vec3(p.xy + vec2(0.5, -0.5) * texel, p.z));
+    lit += texture(u_shadow_map, vec3(p.xy + vec2(-0.5, 0.5) * texel, p.z));
+    lit += texture(u_shadow_map, vec3(p.xy + vec2(0.5, 0.5) * texel, p.z));
+    return mix(1.0, lit * 0.25, u_shadow_strength);
+}
+
+vec3 apply_fog(vec3 c) {
+    if (u_fog.x < 0.5) return c;
+    float d = length(v_world - u_eye);
+    float f;
+    if (u_fog.x < 1.5) f = clamp((u_fog.w - d) / max(u_fog.w - u_fog.z, 0.001), 0.0, 1.0);
+    else if (u_fog.x < 2.5) f = exp(-u_fog.y * d);
+    else f = exp(-(u_fog.y * d) * (u_fog.y * d));
+    return mix(u_fog_color.rgb, c, f);
+}
+
+void main() {
+    vec4 base = texture(u_main_tex, v_uv) * u_color * v_color;
+    vec3 c = base.rgb;
+    if (u_lit > 0.5) {
+        vec3 n = normalize(v_normal);
+        if (!gl_FrontFacing) n = -n;
+        vec3 light = u_ambient;
+        float ndl = dot(n, -u_sun_dir);
+        if (ndl > 0.0) light += u_sun_color * ndl * sun_shadow(n);
+        for (int k = 0; k < 4; ++k) {
+            int i = int(v_lights[k]);
+            if (i < 0) break;
+            vec3 to_l = l_pos_range[i].xyz - v_world;
+            float d = length(to_l);
+            float r = l_pos_range[i].w;
+            if (d >= r) continue;
+            vec3 l = to_l / max(d, 0.0001);
+            float att = 1.0 - d / r;
+            att *= att;
+            if (l_color[i].w > 0.5) {
+                float cosang = dot(-l, l_dir_cos[i].xyz);
+                float edge = l_dir_cos[i].w;
+                att *= smoothstep(edge, mix(edge, 1.0, 0.25), cosang);
+            }
+            // Half-wrapped so that lamps light the ground around them softly.
+            light += l_color[i].rgb * att * max(dot(n, l) * 0.8 + 0.2, 0.0);
+        }
+        c *= light;
+    }
+    frag = vec4(apply_fog(c), base.a);
+}
+)";
+
+inline constexpr const char* kDepthVertex = R"(
+in vec3 a_position;
+in mat4 i_model;
+uniform mat4 u_view_proj;
+void main() { gl_Position = u_view_proj * (i_model * vec4(a_position, 1.0)); }
+)";
+
+inline constexpr const char* kDepthFragment = R"(
+out vec4 frag;
+void main() { frag = vec4(1.0); }
+)";
+
+inline constexpr const char* kSkyVertex = R"(
+out vec2 v_ndc;
+void main() {
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2)) * 2.0 - 1.0;
+    v_ndc = p;
+    gl_Position = vec4(p, 1.0, 1.0);
+}
+)";
+
+inline constexpr const char* kSkyFragment = R"(
+in vec2 v_ndc;
+uniform mat4 u_inv_view_proj;
+uniform vec3 u_sun_dir;     // direction the sunlight travels
+uniform float u_night;
+uniform vec4 u_fog_color;
+uniform float u_fog_on;
+out vec4 frag;
+
+float hash(vec3 p) {
+    p = fract(p * 0.3183099 + 0.1);
+    p *= 17.0;
+    return fract(p.x * p.y * p.z * (p.x + p.y + p.z));
+}
+
+void main() {
+    vec4 a = u_inv_view_proj * vec4(v_ndc, -1.0, 1.0);
+    vec4 b = u_inv_view_proj * vec4(v_ndc, 1.0, 1.0);
+    vec3 dir = normalize(b.xyz / b.w - a.xyz / a.w);
+    float h = dir.y;
+    vec3 c;
+    if (u_night < 0.5) {
+        vec3 zenith = vec3(0.20, 0.42, 0.80);
+        vec3 horizon = vec3(0.70, 0.82, 0.95);
+        vec3 ground = vec3(0.42, 0.46, 0.50);
+        c = h > 0.0 ? mix(horizon, zenith, pow(h, 0.55)) : mix(horizon, ground, clamp(-h * 4.0, 0.0, 1.0));
+        float s = max(dot(dir, -u_sun_dir), 0.0);
+        c += vec3(1.0, 0.9, 0.7) * (pow(s, 600.0) * 4.0 + pow(s, 12.0) * 0.25);
+    } else {
+        vec3 zenith = vec3(0.005, 0.01, 0.035);
+        vec3 horizon = vec3(0.05, 0.07, 0.13);
+        c = mix(horizon, zenith, clamp(h, 0.0, 1.0));
+        if (h > 0.05) {
+            vec3 cell = floor(dir * 220.0);
+            float star = step(0.9965, hash(cell));
+            c += vec3(0.9, 0.92, 1.0) * star * (0.4 + 0.6 * hash(cell + 7.0)) * smoothstep(0.05, 0.3, h);
+        }
+        float m = max(dot(dir, normalize(vec3(-0.4, 0.5, 0.75))), 0.0);
+        c += vec3(0.9, 0.92, 1.0) * (smoothstep(0.9994, 0.9996, m) * 0.9 + pow(m, 60.0) * 0.08);
+    }
+    if (u_fog_on > 0.5) c = mix(c, u_fog_color.rgb, (1.0 - smoothstep(0.0, 0.25, abs(h))) * 0.85);
+    frag = vec4(c, 1.0);
+}
+)";
+
+inline constexpr const char* k2dVertex = R"(
+in vec2 a_pos;
+in vec2 a_uv;
+in vec4 a_color;
+uniform vec2 u_screen;
+out vec2 v_uv;
+out vec4 v_color;
+void main() {
+    v_uv = a_uv;
+    v_color = a_color;
+    gl_Position = vec4(a_pos / u_screen * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+inline constexpr const char* k2dFragment = R"(
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_tex;
+out vec4 frag;
+void main() { frag = texture(u_tex, v_uv) * v_color; }
+)";
+
+}  // namespace kel::glsl

@@ -1,0 +1,124 @@
+#include "engine/render/renderer.h"
+
+#include "engine/core/log.h"
+#include "engine/core/object.h"
+
+namespace kel {
+
+// ---- Renderer -----------------------------------------------------------------
+
+void Renderer::set_shared_materials(std::vector<std::shared_ptr<Material>> m) {
+    materials_ = std::move(m);
+    instanced_ = false;
+}
+
+void Renderer::set_shared_material(std::shared_ptr<Material> m) {
+    if (materials_.empty()) materials_.push_back(std::move(m));
+    else materials_[0] = std::move(m);
+    instanced_ = false;
+}
+
+void Renderer::set_material(std::shared_ptr<Material> m) {
+    if (materials_.empty()) materials_.push_back(std::move(m));
+    else materials_[0] = std::move(m);
+    // What is put on the renderer is the renderer's own: later edits go to it directly.
+    instanced_ = true;
+}
+
+const std::vector<std::shared_ptr<Material>>& Renderer::materials() {
+    if (!instanced_) {
+        if (materials_.empty()) materials_.push_back(default_material());
+        for (auto& m : materials_)
+            if (m) m = m->instance();
+        instanced_ = true;
+    }
+    return materials_;
+}
+
+Material& Renderer::material() {
+    materials();
+    if (!materials_[0]) materials_[0] = default_material()->instance();
+    return *materials_[0];
+}
+
+std::shared_ptr<Material> Renderer::default_material() const {
+    static auto m = std::make_shared<Material>(Shader::standard(), "Default");
+    return m;
+}
+
+Mat4 Renderer::render_matrix() const { return object().local_to_world(); }
+
+Bounds Renderer::world_bounds() const {
+    const Mesh* m = render_mesh();
+    if (!m) return {object().position(), Vec3(0)};
+    return m->bounds().transformed(render_matrix());
+}
+
+// ---- MeshFilter / MeshRenderer ------------------------------------------------------
+
+Mesh& MeshFilter::mesh() {
+    if (!own_) {
+        shared_mesh_ = shared_mesh_ ? std::make_shared<Mesh>(*shared_mesh_) : std::make_shared<Mesh>();
+        own_ = true;
+    }
+    return *shared_mesh_;
+}
+
+const Mesh* MeshRenderer::render_mesh() const {
+    auto* f = object().get<MeshFilter>();
+    return (f && f->shared_mesh()) ? f->shared_mesh().get() : nullptr;
+}
+
+// ---- SkinnedMeshRenderer ---------------------------------------------------------------
+
+void SkinnedMeshRenderer::prepare(const RenderContext&) { skin(); }
+
+void SkinnedMeshRenderer::skin() {
+    if (!shared_mesh || shared_mesh->vertices().empty()) {
+        if (!skinned_.vertices().empty()) skinned_.clear();
+        return;
+    }
+    const Mesh& src = *shared_mesh;
+    if (built_from_ != src.version()) {
+        // Topology and uvs follow the source; positions and normals are rewritten each frame.
+        skinned_.clear();
+        skinned_.set_submesh_count(src.submesh_count());
+        for (int s = 0; s < src.submesh_count(); ++s) skinned_.set_triangles(src.triangles(s), s);
+        skinned_.set_uv(src.uv());
+        skinned_.set_colors(src.colors());
+        built_from_ = src.version();
+    }
+    size_t n = src.vertices().size();
+    std::vector<Mat4> pose(src.bind_poses.size(), object().local_to_world());
+    for (size_t b = 0; b < pose.size(); ++b) {
+        Object* bone = b < bones.size() ? bones[b].get() : nullptr;
+        pose[b] = (bone ? bone->local_to_world() : object().local_to_world()) * src.bind_poses[b];
+    }
+    bool weighted = src.bone_indices.size() == n && src.bone_weights.size() == n && !pose.empty();
+    Mat4 fallback = object().local_to_world();
+    auto& v = skinned_.vertices_mut();
+    auto& nn = skinned_.normals_mut();
+    v.resize(n);
+    nn.resize(n);
+    const auto& sn = src.normals();
+    for (size_t i = 0; i < n; ++i) {
+        Mat4 m(0.0f);
+        if (weighted) {
+            float total = 0;
+            for (int k = 0; k < 4; ++k) {
+                int bi = src.bone_indices[i][k];
+                float w = src.bone_weights[i][k];
+                if (w <= 0 || bi < 0 || size_t(bi) >= pose.size()) continue;
+                m += pose[size_t(bi)] * w;
+                total += w;
+            }
+            m = total > 0 ? m * (1.0f / total) : fallback;
+        } else {
+            m = fallback;
+        }
+        v[i] = Vec3(m * Vec4(src.vertices()[i], 1));
+        nn[i] = i < sn.size() ? normalized(glm::mat3(m) * sn[i]) : Vec3(0, 1, 0);
+    }
+}
+
+}  // namespace kel

@@ -1,0 +1,104 @@
+#pragma once
+// Renderer components. A renderer draws one mesh with one material per
+// submesh; the renderers here differ in where their mesh comes from.
+#include <memory>
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/core/handle.h"
+#include "engine/render/material.h"
+#include "engine/render/mesh.h"
+
+namespace kel {
+
+class Camera;
+
+// What a renderer may look at while it rebuilds its geometry for a frame.
+struct RenderContext {
+    float dt = 0;                 // scaled frame time (0 while paused)
+    const Camera* main_camera = nullptr;
+    Vec3 eye{0}, eye_right{1, 0, 0}, eye_up{0, 1, 0};
+};
+
+class Renderer : public Component {
+public:
+    ~Renderer() override;
+
+    // Shared materials: a change shows on every renderer that shares them.
+    const std::vector<std::shared_ptr<Material>>& shared_materials() const { return materials_; }
+    void set_shared_materials(std::vector<std::shared_ptr<Material>> m);
+    std::shared_ptr<Material> shared_material() const { return materials_.empty() ? nullptr : materials_[0]; }
+    void set_shared_material(std::shared_ptr<Material> m);
+    // Putting a material on the renderer; the renderer then uses it as its own.
+    void set_material(std::shared_ptr<Material> m);
+
+    // This renderer's own copies, made on first use; changes never reach the shared material.
+    Material& material();
+    const std::vector<std::shared_ptr<Material>>& materials();
+    bool has_instanced_materials() const { return instanced_; }
+
+    bool cast_shadows = true;
+    bool receive_shadows = true;
+
+    // Seen by at least one camera in the last rendered frame.
+    bool is_visible() const { return visible_; }
+
+    // The mesh to draw this frame and its model matrix; null draws nothing.
+    virtual const Mesh* render_mesh() const = 0;
+    virtual Mat4 render_matrix() const;
+    // Once per rendered frame before culling, on active enabled renderers.
+    virtual void prepare(const RenderContext&) {}
+    Bounds world_bounds() const;
+
+protected:
+    void on_attach() override;
+    void on_detach() override;
+    // The default material when none was given (unset: "Standard" white).
+    virtual std::shared_ptr<Material> default_material() const;
+
+private:
+    friend class RenderWorld;
+    std::vector<std::shared_ptr<Material>> materials_;
+    bool instanced_ = false;
+    bool visible_ = false;
+};
+
+// Holds the mesh that a MeshRenderer on the same object draws.
+class MeshFilter : public Component {
+public:
+    MeshFilter() = default;
+    explicit MeshFilter(std::shared_ptr<Mesh> m) : shared_mesh_(std::move(m)) {}
+    const std::shared_ptr<Mesh>& shared_mesh() const { return shared_mesh_; }
+    void set_shared_mesh(std::shared_ptr<Mesh> m) { shared_mesh_ = std::move(m); own_ = false; }
+    // This object's own copy of the mesh, made on first use (for edits such as dents).
+    Mesh& mesh();
+    bool has_own_mesh() const { return own_; }
+
+private:
+    std::shared_ptr<Mesh> shared_mesh_;
+    bool own_ = false;
+};
+
+class MeshRenderer : public Renderer {
+public:
+    const Mesh* render_mesh() const override;
+};
+
+// A shared mesh deformed by bones (four per vertex), skinned on the CPU.
+class SkinnedMeshRenderer : public Renderer {
+public:
+    std::shared_ptr<Mesh> shared_mesh;
+    std::vector<Ref<Object>> bones;
+
+    const Mesh* render_mesh() const override { return skinned_.vertices().empty() ? nullptr : &skinned_; }
+    Mat4 render_matrix() const override { return Mat4(1.0f); }  // skinned vertices are in world space
+    void prepare(const RenderContext&) override;
+    // Skins now (prepare does it every frame); exposed for tests and tools.
+    void skin();
+
+private:
+    Mesh skinned_;
+    uint64_t built_from_ = 0;
+};
+
+}  // namespace kel

@@ -1,0 +1,60 @@
+#pragma once
+// Textures keep their RGBA8 pixels on the CPU (pixel reads, edits) and are
+// uploaded by the renderer when their version changes. Row 0 is the bottom.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/math/math.h"
+
+namespace kel {
+
+enum class FilterMode { point, bilinear, trilinear };
+enum class WrapMode { repeat, clamp };
+
+class Texture {
+public:
+    Texture(int width, int height, Color fill = Color(1, 1, 1, 1));
+    ~Texture();
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+
+    // PNG, JPEG, BMP or TGA. On failure: null and a message in `error`.
+    static std::shared_ptr<Texture> load(const std::string& path, std::string* error = nullptr);
+    static std::shared_ptr<Texture> from_rgba(int width, int height, const uint8_t* rgba);
+    // One shared white pixel.
+    static const std::shared_ptr<Texture>& white();
+    // A round white spot fading out to its edge (particles, glows).
+    static const std::shared_ptr<Texture>& soft_dot();
+
+    std::string name;
+    FilterMode filter = FilterMode::trilinear;
+    WrapMode wrap = WrapMode::repeat;
+
+    int width() const { return w_; }
+    int height() const { return h_; }
+    // Clamped to the edges.
+    Color get_pixel(int x, int y) const;
+    // Bilinear, uv in 0…1 with wrapping as set.
+    Color get_pixel_bilinear(float u, float v) const;
+    void set_pixel(int x, int y, Color c);  // call apply() after edits
+    const std::vector<uint8_t>& rgba() const { return px_; }
+    std::vector<uint8_t>& rgba_mut() { return px_; }
+    void apply() { ++version_; }
+
+    uint64_t id() const { return id_; }
+    uint64_t version() const { return version_; }
+
+private:
+    int w_, h_;
+    std::vector<uint8_t> px_;
+    uint64_t id_;
+    uint64_t version_ = 1;
+};
+
+// Writes RGBA8 rows to a PNG file; `bottom_up` when row 0 is the bottom row.
+bool write_png(const std::string& path, int width, int height, const uint8_t* rgba, bool bottom_up,
+               std::string* error = nullptr);
+
+}  // namespace kel

@@ -1,0 +1,124 @@
+#include "engine/ui/gui_pass.h"
+
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+#include "engine/core/clock.h"
+#include "engine/core/log.h"
+#include "engine/render/gl_renderer.h"
+#include "engine/render/screen.h"
+#include "engine/render/window.h"
+#include "engine/ui/gui.h"
+#include "engine/ui/gui_fonts.h"
+#include "engine/ui/screen_ui.h"
+
+namespace kel {
+
+namespace gui::fonts {
+namespace {
+constexpr float kSizes[] = {12, 14, 16, 18, 20, 24, 28, 32, 40, 48, 64};
+struct Loaded {
+    float size;
+    bool bold;
+    ImFont* font;
+};
+std::vector<Loaded> g_fonts;
+}  // namespace
+
+void load() {
+    g_fonts.clear();
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    const std::string dir = "/usr/share/fonts/truetype/dejavu/";
+    bool have = std::filesystem::exists(dir + "DejaVuSans.ttf");
+    if (!have) {
+        log::warn("gui: DejaVu fonts missing, using the built-in font");
+        g_fonts.push_back({13, false, io.Fonts->AddFontDefault()});
+        return;
+    }
+    ImFontConfig cfg;
+    cfg.OversampleH = 2;
+    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x20AC, 0x20AC, 0};
+    for (bool bold : {false, true})
+        for (float s : kSizes) {
+            std::string file = dir + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
+            if (ImFont* f = io.Fonts->AddFontFromFileTTF(file.c_str(), s, &cfg, ranges)) g_fonts.push_back({s, bold, f});
+        }
+    // The first font added is ImGui's default: 18 px regular is a better one.
+    for (auto& l : g_fonts)
+        if (l.size == 18 && !l.bold) io.FontDefault = l.font;
+}
+
+ImFont* pick(float size, bool bold) {
+    ImFont* best = nullptr;
+    float diff = 1e9f;
+    for (const auto& l : g_fonts) {
+        if (l.bold != bold && g_fonts.size() > 1) continue;
+        float d = std::abs(l.size - size);
+        if (d < diff) {
+            diff = d;
+            best = l.font;
+        }
+    }
+    return best;
+}
+}  // namespace gui::fonts
+
+GuiPass::GuiPass(Window* window) : window_(window) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    ImGui::StyleColorsDark();
+    gui::fonts::load();
+    if (window_) {
+        ImGui_ImplSDL2_InitForOpenGL(window_->sdl_window(), window_->gl_context());
+        ImGui_ImplOpenGL3_Init("#version 330 core");
+        listener_ = window_->add_event_listener([](const SDL_Event& e) { ImGui_ImplSDL2_ProcessEvent(&e); });
+    } else {
+        unsigned char* px = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);  // builds the atlas; nothing is drawn headless
+        io.Fonts->SetTexID(nullptr);
+    }
+}
+
+GuiPass::~GuiPass() {
+    if (window_) {
+        window_->remove_event_listener(listener_);
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplSDL2_Shutdown();
+    }
+    ImGui::DestroyContext();
+}
+
+void GuiPass::render(Engine&, Scene& scene) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (window_) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+    } else {
+        io.DisplaySize = ImVec2(float(screen::width()), float(screen::height()));
+        io.DeltaTime = float(clock().real_delta > 0 ? clock().real_delta : 1.0 / 60.0);
+    }
+    ImGui::NewFrame();
+    gui::detail::begin_pass(io.DisplaySize.x, io.DisplaySize.y);
+    scene.gui();
+    gui::detail::end_pass();
+    ImGui::Render();
+    if (window_) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+void install_screen_ui(GlRenderer& renderer) {
+    renderer.add_overlay([](Engine&, Scene& scene, Canvas& canvas) {
+        if (auto* ui = scene.find_service<ScreenUi>()) ui->draw(canvas);
+    });
+}
+
+}  // namespace kel

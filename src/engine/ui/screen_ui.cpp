@@ -1,0 +1,245 @@
+#include "engine/ui/screen_ui.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/object.h"
+#include "engine/render/canvas.h"
+#include "engine/render/font.h"
+
+namespace kel {
+
+float ui::pixel_scale() { return float(screen::height()) / kReferenceHeight; }
+
+// ---- registration ----------------------------------------------------------------
+
+ScreenText::~ScreenText() = default;
+void ScreenText::on_attach() { scene().service<ScreenUi>().texts.push_back(this); }
+void ScreenText::on_detach() {
+    if (auto* u = scene().find_service<ScreenUi>()) std::erase(u->texts, this);
+}
+ScreenImage::~ScreenImage() = default;
+void ScreenImage::on_attach() { scene().service<ScreenUi>().images.push_back(this); }
+void ScreenImage::on_detach() {
+    if (auto* u = scene().find_service<ScreenUi>()) std::erase(u->images, this);
+}
+
+// ---- rich text ---------------------------------------------------------------------
+
+bool parse_color(std::string_view s, Color& out) {
+    struct Named {
+        const char* name;
+        Color c;
+    };
+    static const Named names[] = {{"red", {1, 0, 0, 1}},       {"green", {0, 0.5f, 0, 1}}, {"lime", {0, 1, 0, 1}},
+                                  {"blue", {0, 0, 1, 1}},      {"white", {1, 1, 1, 1}},    {"black", {0, 0, 0, 1}},
+                                  {"yellow", {1, 0.92f, 0.016f, 1}}, {"cyan", {0, 1, 1, 1}}, {"magenta", {1, 0, 1, 1}},
+                                  {"grey", {0.5f, 0.5f, 0.5f, 1}}, {"gray", {0.5f, 0.5f, 0.5f, 1}},
+                                  {"orange", {1, 0.65f, 0, 1}}};
+    if (s.size() >= 2 && (s.front() == '"' || s.front() == '\'') && s.back() == s.front()) s = s.substr(1, s.size() - 2);
+    for (const auto& n : names)
+        if (s == n.name) {
+            out = n.c;
+            return true;
+        }
+    if (s.empty() || s[0] != '#' || (s.size() != 7 && s.size() != 9)) return false;
+    float v[4] = {0, 0, 0, 1};
+    for (size_t i = 1, k = 0; i < s.size(); i += 2, ++k) {
+        int b = 0;
+        for (size_t j = i; j < i + 2; ++j) {
+            char c = s[j];
+            int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+            if (d < 0) return false;
+            b = b * 16 + d;
+        }
+        v[k] = float(b) / 255.0f;
+    }
+    out = {v[0], v[1], v[2], v[3]};
+    return true;
+}
+
+std::vector<TextRun> parse_rich_text(std::string_view text, Color base, bool base_bold, bool rich) {
+    std::vector<TextRun> runs;
+    std::vector<Color> colors{base};
+    int bold = 0;
+    std::string pending;
+    auto flush = [&](bool line_break) {
+        std::u32string s = utf8_decode(pending);
+        pending.clear();
+        if (s.empty() && !line_break) return;
+        runs.push_back({std::move(s), colors.back(), base_bold || bold > 0, line_break});
+    };
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        if (c == '\n') {
+            flush(true);
+            ++i;
+            continue;
+        }
+        if (rich && c == '<') {
+            size_t close = text.find('>', i);
+            if (close != std::string_view::npos) {
+                std::string_view tag = text.substr(i + 1, close - i - 1);
+                bool handled = true;
+                if (tag == "b") {
+                    flush(false);
+                    ++bold;
+                } else if (tag == "/b" && bold > 0) {
+                    flush(false);
+                    --bold;
+                } else if (tag == "i" || tag == "/i") {
+                    flush(false);  // no oblique face: the text shows upright
+                } else if (tag.substr(0, 6) == "color=") {
+                    Color col;
+                    if (parse_color(tag.substr(6), col)) {
+                        flush(false);
+                        col.a *= base.a;
+                        colors.push_back(col);
+                    } else {
+                        handled = false;
+                    }
+                } else if (tag == "/color" && colors.size() > 1) {
+                    flush(false);
+                    colors.pop_back();
+                } else {
+                    handled = false;
+                }
+                if (handled) {
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        if (c != '\r') pending.push_back(c);
+        ++i;
+    }
+    flush(false);
+    return runs;
+}
+
+// ---- layout ----------------------------------------------------------------------------
+
+namespace {
+
+struct Layout {
+    Rect rect;
+    struct Glyphs {
+        Font* font;
+        float x, baseline;
+        const TextRun* run;
+    };
+    std::vector<Glyphs> pieces;
+    std::vector<TextRun> runs;
+};
+
+void layout(const ScreenText& t, Layout& out, bool need_pieces) {
+    float ps = ui::pixel_scale();
+    int size = std::max(4, int(std::lround(float(t.font_size) * t.scale * ps)));
+    Font* regular = Font::get(size, false);
+    Font* bold = Font::get(size, true);
+    if (!bold) bold = regular;
+    out.runs = parse_rich_text(t.text, t.color, t.bold, t.rich_text);
+    // Split into lines of runs.
+    std::vector<std::vector<const TextRun*>> lines(1);
+    for (const auto& r : out.runs) {
+        lines.back().push_back(&r);
+        if (r.line_break) lines.emplace_back();
+    }
+    auto font_of = [&](const TextRun* r) { return r->bold ? bold : regular; };
+    float lh = regular ? regular->line_height() * t.line_spacing : float(size) * 1.2f * t.line_spacing;
+    float ascent = regular ? regular->ascent() : float(size) * 0.8f;
+    std::vector<float> widths;
+    float widest = 0;
+    for (const auto& l : lines) {
+        float w = 0;
+        for (const TextRun* r : l) w += font_of(r) ? font_of(r)->measure(r->text) : float(r->text.size()) * float(size) * 0.55f;
+        widths.push_back(w);
+        widest = std::max(widest, w);
+    }
+    float height = lh * float(lines.size());
+    Vec2 a(t.position.x * float(screen::width()) + t.pixel_offset.x * ps,
+           t.position.y * float(screen::height()) + t.pixel_offset.y * ps);
+    int col = int(t.anchor) % 3, row = int(t.anchor) / 3;
+    float x0 = col == 0 ? a.x : col == 1 ? a.x - widest * 0.5f : a.x - widest;
+    float top = row == 0 ? a.y : row == 1 ? a.y + height * 0.5f : a.y + height;
+    out.rect = {x0, top - height, widest, height};
+    if (!need_pieces || !regular) return;
+    for (size_t li = 0; li < lines.size(); ++li) {
+        float x = x0 + (t.alignment == TextAlignment::left     ? 0
+                        : t.alignment == TextAlignment::center ? (widest - widths[li]) * 0.5f
+                                                               : widest - widths[li]);
+        float baseline = std::round(top - ascent - lh * float(li));
+        for (const TextRun* r : lines[li]) {
+            Font* f = font_of(r);
+            out.pieces.push_back({f, x, baseline, r});
+            x += f->measure(r->text);
+        }
+    }
+}
+
+}  // namespace
+
+Rect ScreenText::screen_rect() const {
+    Layout l;
+    layout(*this, l, false);
+    return l.rect;
+}
+
+Rect ScreenImage::screen_rect() const {
+    float ps = ui::pixel_scale();
+    return {position.x * float(screen::width()) + pixel_inset.x * ps,
+            position.y * float(screen::height()) + pixel_inset.y * ps, pixel_inset.width * ps, pixel_inset.height * ps};
+}
+
+ScreenImage* ScreenUi::image_at(Vec2 p) const {
+    ScreenImage* best = nullptr;
+    for (ScreenImage* i : images) {
+        if (!i->active_and_enabled() || !i->hit_test(p)) continue;
+        if (!best || i->order >= best->order) best = i;
+    }
+    return best;
+}
+
+void ScreenUi::draw(Canvas& canvas) const {
+    struct Entry {
+        int order;
+        int kind;  // images under texts at the same order
+        size_t index;
+        const Component* c;
+    };
+    std::vector<Entry> list;
+    for (size_t i = 0; i < images.size(); ++i)
+        if (images[i]->active_and_enabled()) list.push_back({images[i]->order, 0, i, images[i]});
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i]->active_and_enabled() && !texts[i]->text.empty()) list.push_back({texts[i]->order, 1, i, texts[i]});
+    std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
+        return a.order != b.order ? a.order < b.order : a.kind < b.kind;
+    });
+    for (const Entry& e : list) {
+        if (e.kind == 0) {
+            const auto* img = static_cast<const ScreenImage*>(e.c);
+            if (img->color.a <= 0) continue;
+            canvas.add({img->screen_rect(), Rect(0, 0, 1, 1), img->color, img->texture});
+            continue;
+        }
+        const auto* t = static_cast<const ScreenText*>(e.c);
+        Layout l;
+        layout(*t, l, true);
+        for (const auto& p : l.pieces) {
+            if (p.run->color.a <= 0) continue;
+            float x = p.x;
+            const auto& s = p.run->text;
+            for (size_t i = 0; i < s.size(); ++i) {
+                const Glyph& g = p.font->glyph(s[i]);
+                if (g.x1 > g.x0) {
+                    float gx = std::round(x) + g.x0, gy = p.baseline + g.y0;
+                    canvas.add({Rect(gx, gy, g.x1 - g.x0, g.y1 - g.y0), Rect(g.u0, g.v0, g.u1 - g.u0, g.v1 - g.v0),
+                                p.run->color, p.font->atlas()});
+                }
+                x += g.advance + (i + 1 < s.size() ? p.font->kerning(s[i], s[i + 1]) : 0);
+            }
+        }
+    }
+}
+
+}  // namespace kel
