@@ -1,0 +1,133 @@
+#pragma once
+// Private to the physics layer: the Bullet objects behind the components.
+#include <btBulletCollisionCommon.h>
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/core/handle.h"
+#include "engine/core/object.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/rigid_body.h"
+
+namespace kel::physics_detail {
+
+inline btVector3 bt(Vec3 v) { return {v.x, v.y, v.z}; }
+inline Vec3 vec(const btVector3& v) { return {v.x(), v.y(), v.z()}; }
+inline btQuaternion bt(Quat q) { return {q.x, q.y, q.z, q.w}; }
+inline Quat quat(const btQuaternion& q) { return Quat(q.w(), q.x(), q.y(), q.z()); }
+inline btTransform bt(Vec3 p, Quat q) { return btTransform(bt(q), bt(p)); }
+
+inline uint32_t layer_bit(int layer) { return 1u << (static_cast<unsigned>(layer) & 31u); }
+
+// Sum of the transform versions from `o` up to (not including) `stop`: changes
+// whenever any transform on that chain changes.
+inline uint64_t chain_version(const Object* o, const Object* stop = nullptr) {
+    uint64_t v = 0;
+    for (; o && o != stop; o = o->parent()) v += o->transform_version() + 1;
+    return v;
+}
+
+using ShapeKey = std::array<float, 8>;
+
+struct ShapeHolder {
+    std::unique_ptr<btCollisionShape> shape;
+    btTransform local = btTransform::getIdentity();  // the collider's centre
+    // Triangle meshes: the arrays the shape reads, and the seam data.
+    std::vector<btScalar> vertices;
+    std::vector<int> indices;
+    std::unique_ptr<btTriangleIndexVertexArray> mesh;
+    std::unique_ptr<btTriangleInfoMap> edges;
+    bool is_mesh = false;
+};
+
+// What a Bullet collision object stands for; its user pointer.
+struct Proxy {
+    uint64_t id = 0;  // 0 while out of the world; never reused
+    std::unique_ptr<btCollisionObject> object;
+    RigidBody* body = nullptr;       // the body this object moves with
+    Collider* single = nullptr;      // standalone collider (static or trigger)
+    std::vector<Collider*> children; // a body's compound, by child index; null once gone
+    bool trigger = false;
+    uint32_t layers = 0;
+    btTransform relative = btTransform::getIdentity();  // triggers on a body: pose in the body frame
+
+    Collider* collider_at(int index) const {
+        if (single) return single;
+        if (index >= 0 && static_cast<size_t>(index) < children.size()) return children[static_cast<size_t>(index)];
+        return children.size() == 1 ? children[0] : nullptr;
+    }
+    bool dynamic() const { return body && !body->is_kinematic(); }
+};
+
+inline Proxy* proxy_of(const btCollisionObject* o) { return o ? static_cast<Proxy*>(o->getUserPointer()) : nullptr; }
+
+struct BodyState {
+    Proxy proxy;
+    btRigidBody* rb() const { return static_cast<btRigidBody*>(proxy.object.get()); }
+    std::unique_ptr<btCompoundShape> compound;
+    std::vector<std::unique_ptr<ShapeHolder>> shapes;
+    Vec3 com{0};                 // in use, object-local
+    uint64_t written_version = 0;
+    Vec3 pre_velocity{0};
+    bool in_world = false;
+};
+
+struct PairSide {
+    std::vector<Ref<Object>> receivers;
+    Ref<Collider> collider;   // first collider of this side in the contact
+    Ref<RigidBody> body;
+    Ref<Object> object;
+    Vec3 velocity{0};
+};
+
+struct PairState {
+    PairSide side[2];
+    Vec3 relative{0};  // side 0 relative to side 1
+};
+
+struct Pairs {
+    std::map<std::pair<uint64_t, uint64_t>, PairState> contacts;  // by proxy ids
+    std::map<std::pair<uint64_t, uint64_t>, PairState> triggers;  // by collider serials
+};
+
+// Pair filter: contacts need a dynamic body; trigger reports need something
+// that moves; nothing within one body; layers per the matrix.
+struct Filter : btOverlapFilterCallback {
+    const std::array<uint32_t, 32>* matrix = nullptr;
+    bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+        const Proxy* pa = proxy_of(static_cast<btCollisionObject*>(a->m_clientObject));
+        const Proxy* pb = proxy_of(static_cast<btCollisionObject*>(b->m_clientObject));
+        if (!pa || !pb) return true;  // query objects
+        if (pa->body && pa->body == pb->body) return false;
+        if (pa->trigger || pb->trigger) {
+            if (!pa->body && !pb->body) return false;
+        } else if (!pa->dynamic() && !pb->dynamic()) {
+            return false;
+        }
+        uint32_t la = pa->layers;
+        for (int i = 0; la; ++i, la >>= 1)
+            if ((la & 1u) && ((*matrix)[static_cast<size_t>(i)] & pb->layers)) return true;
+        return false;
+    }
+};
+
+struct Bullet {
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher{&config};
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world{&dispatcher, &broadphase, &solver, &config};
+    Filter filter;
+};
+
+// Nearest point of a convex shape to `p`; `p` itself when inside.
+Vec3 closest_on_convex(const btConvexShape& shape, const btTransform& tr, Vec3 p, float* distance = nullptr);
+// Nearest point of any built shape (meshes: their bounding box).
+Vec3 closest_on_shape(const btCollisionShape& shape, const btTransform& tr, Vec3 p, float* distance);
+
+}  // namespace kel::physics_detail

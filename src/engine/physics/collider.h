@@ -1,0 +1,170 @@
+#pragma once
+// Colliders: shapes on objects. Colliders under a rigid body (on its object or
+// on descendants) form that body's compound shape; the others are static.
+// The layer of a collider is its object's layer.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/math/math.h"
+
+namespace kel {
+
+class RigidBody;
+class PhysicsWorld;
+namespace physics_detail {
+struct Proxy;
+struct ShapeHolder;
+}  // namespace physics_detail
+
+class Collider : public Component {
+public:
+    Collider();
+    ~Collider() override;
+
+    // Offset of the shape in the object's local (scaled) space.
+    Vec3 center{0};
+    // A trigger reports enter and exit and does not push anything.
+    bool is_trigger = false;
+    float friction = 0.6f;
+    float bounciness = 0.0f;
+
+    // The body this collider is part of (built at the next physics sync), or null.
+    RigidBody* attached_body() const;
+    // Point on the collider nearest to `p` (world); `p` itself when inside.
+    // Triangle meshes answer with the nearest point of their bounding box.
+    Vec3 closest_point(Vec3 p) const;
+    // Whether the collider is in the physics world now.
+    bool in_world() const;
+
+protected:
+    void on_attach() override;
+    void on_detach() override;
+    void on_active_changed(bool) override;
+    void on_enabled_changed(bool) override;
+
+    // Builds the shape with the object's scale baked in; null with a logged
+    // error when the parameters are unusable.
+    virtual std::unique_ptr<physics_detail::ShapeHolder> build_shape(Vec3 scale) const = 0;
+    // The parameters the shape depends on; a change rebuilds it.
+    virtual void shape_key(std::array<float, 8>& out) const = 0;
+    virtual float volume(Vec3 scale) const = 0;
+    virtual bool allowed_on_dynamic_body() const { return true; }
+
+private:
+    friend class PhysicsWorld;
+    friend class RigidBody;
+    PhysicsWorld* world_ = nullptr;
+    uint64_t serial_ = 0;  // unique for the process, keys trigger pairs
+    // Filled by the world.
+    RigidBody* built_body_ = nullptr;            // compound owner, if any
+    int child_index_ = -1;                        // index in that compound
+    std::unique_ptr<physics_detail::ShapeHolder> standalone_shape_;
+    std::unique_ptr<physics_detail::Proxy> own_;  // standalone object (static or trigger)
+    std::array<float, 8> built_key_{};
+    Vec3 built_scale_{0};
+    bool built_trigger_ = false;
+    enum class Kind { none, compound, standalone };
+    Kind kind_ = Kind::none;
+    bool error_logged_ = false;
+    uint64_t built_local_version_ = ~0ull;  // transform versions below the body
+    uint64_t built_world_version_ = ~0ull;  // standalone: whole chain
+    uint64_t seen_version_ = ~0ull;         // whole chain at the last sync
+    bool was_wanted_ = false;
+};
+
+class BoxCollider : public Collider {
+public:
+    Vec3 size{1, 1, 1};
+
+protected:
+    std::unique_ptr<physics_detail::ShapeHolder> build_shape(Vec3 scale) const override;
+    void shape_key(std::array<float, 8>& out) const override;
+    float volume(Vec3 scale) const override;
+};
+
+class SphereCollider : public Collider {
+public:
+    float radius = 0.5f;
+
+protected:
+    std::unique_ptr<physics_detail::ShapeHolder> build_shape(Vec3 scale) const override;
+    void shape_key(std::array<float, 8>& out) const override;
+    float volume(Vec3 scale) const override;
+};
+
+class CapsuleCollider : public Collider {
+public:
+    float radius = 0.5f;
+    float height = 2.0f;  // end to end, caps included
+    int direction = 1;    // axis: 0 X, 1 Y, 2 Z
+
+protected:
+    std::unique_ptr<physics_detail::ShapeHolder> build_shape(Vec3 scale) const override;
+    void shape_key(std::array<float, 8>& out) const override;
+    float volume(Vec3 scale) const override;
+};
+
+// The convex hull of a point cloud (object-local points).
+class ConvexMeshCollider : public Collider {
+public:
+    // Needs at least 4 finite points that are not all in one plane; false (logged) otherwise.
+    bool set_points(std::vector<Vec3> points);
+    const std::vector<Vec3>& points() const { return points_; }
+
+protected:
+    std::unique_ptr<physics_detail::ShapeHolder> build_shape(Vec3 scale) const override;
+    void shape_key(std::array<float, 8>& out) const override;
+    float volume(Vec3 scale) const override;
+
+private:
+    std::vector<Vec3> points_;
+    uint64_t revision_ = 0;
+};
+
+// A triangle mesh (the city, roads). Static or on a kinematic body only.
+// Seams between neighbouring triangles are smoothed so things slide across them.
+class MeshCollider : public Collider {
+public:
+    // Three indices per triangle. Bad input (index out of range, a count not a
+    // multiple of 3, non-finite vertices, no usable triangle) is refused with a
+    // logged error and the previous mesh is kept. Degenerate triangles are dropped.
+    bool set_mesh(std::vector<Vec3> vertices, std::vector<uint32_t> indices);
+    const std::vector<Vec3>& vertices() const { return vertices_; }
+    const std::vector<uint32_t>& indices() const { return indices_; }
+    size_t triangle_count() const { return indices_.size() / 3; }
+
+protected:
+    std::unique_ptr<physics_detail::ShapeHolder> build_shape(Vec3 scale) const override;
+    void shape_key(std::array<float, 8>& out) const override;
+    float volume(Vec3 scale) const override;
+    bool allowed_on_dynamic_body() const override { return false; }
+
+private:
+    std::vector<Vec3> vertices_;
+    std::vector<uint32_t> indices_;
+    uint64_t revision_ = 0;
+};
+
+// One touching point of a contact, seen from the receiver's side.
+struct ContactPoint {
+    Collider* this_collider = nullptr;
+    Collider* other_collider = nullptr;
+    Vec3 point{0};
+    Vec3 normal{0};  // points from the other collider towards this one
+    float separation = 0;
+};
+
+// A contact between the receiver and another body or collider.
+struct Collision {
+    Collider* collider = nullptr;  // the other side's collider (first contact point); null once gone
+    RigidBody* rigid_body = nullptr;  // the other side's body, null for static colliders
+    Object* object = nullptr;         // the other collider's object
+    std::vector<ContactPoint> contacts;  // empty on exit
+    // Velocity of the receiver's body relative to the other's, taken before the step resolved the contact.
+    Vec3 relative_velocity{0};
+};
+
+}  // namespace kel

@@ -1,0 +1,291 @@
+#include "engine/physics/wheel_collider.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/core/scene.h"
+#include "engine/physics/bullet_glue.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/rigid_body.h"
+
+namespace kel {
+
+using namespace physics_detail;
+
+float WheelFrictionCurve::evaluate(float slip) const {
+    float s = std::abs(slip);
+    float v;
+    if (s <= extremum_slip || asymptote_slip <= extremum_slip) {
+        v = s <= extremum_slip ? extremum_value : asymptote_value;
+    } else if (s >= asymptote_slip) {
+        v = asymptote_value;
+    } else {
+        float t = (s - extremum_slip) / (asymptote_slip - extremum_slip);
+        t = t * t * (3 - 2 * t);
+        v = extremum_value + (asymptote_value - extremum_value) * t;
+    }
+    float r = v * stiffness;
+    return std::isfinite(r) ? std::max(0.0f, r) : 0.0f;
+}
+
+WheelCollider::~WheelCollider() = default;
+
+void WheelCollider::on_attach() {
+    world_ = &scene().service<PhysicsWorld>();
+    world_->add(this);
+}
+
+void WheelCollider::on_detach() {
+    if (world_) world_->remove(this);
+    world_ = nullptr;
+}
+
+void WheelCollider::on_active_changed(bool active) {
+    if (!active) {
+        grounded_ = false;
+        hit_ = WheelHit{};
+    }
+}
+
+bool WheelCollider::get_ground_hit(WheelHit& out) const {
+    if (!grounded_) return false;
+    out = hit_;
+    return true;
+}
+
+RigidBody* WheelCollider::attached_body() const { return object().get_in_parent<RigidBody>(); }
+
+void WheelCollider::get_world_pose(Vec3& position, Quat& rotation) const {
+    const Object& o = object();
+    Vec3 up = o.rotation() * axis::up;
+    float travel = std::clamp(suspension_distance - compression_, 0.0f, std::max(0.0f, suspension_distance));
+    position = o.transform_point(center) - up * travel;
+    rotation = o.rotation() * euler(0, steer_angle, 0) * euler(spin_angle_, 0, 0);
+}
+
+namespace {
+
+bool finite(float v) { return std::isfinite(v); }
+
+struct Work {
+    WheelCollider* w;
+    Vec3 top, up, fwd_raw;
+    bool grounded = false;
+    RaycastHit hit;
+    float compression = 0;
+    bool bottomed = false;
+    float depth = 0;
+    Vec3 r{0};  // force point relative to the centre of mass
+    Vec3 n{0}, f{0}, s{0};
+    Vec3 ground_v{0};
+    btRigidBody* ground = nullptr;
+    float load = 0;  // suspension force, N
+    float inertia = 1;
+    float omega = 0;
+    float kf = 0, ks = 0, kn = 0;
+    float lx = 0, ly = 0, lb = 0, lbump = 0;
+    float mu_f = 1, mu_s = 1;
+    float side_slip0 = 0;
+};
+
+}  // namespace
+
+void PhysicsWorld::update_wheels(float dt) {
+    // Wheels grouped by body, in registration order.
+    std::vector<RigidBody*> order;
+    std::vector<std::pair<RigidBody*, WheelCollider*>> list;
+    for (WheelCollider* w : wheels_) {
+        bool on = w->enabled() && w->object().active() && !w->object().destroy_pending();
+        RigidBody* b = on ? w->object().get_in_parent<RigidBody>() : nullptr;
+        w->body_ = b;
+        if (!b || !b->st_->in_world || b->kinematic_) {
+            w->grounded_ = false;
+            continue;
+        }
+        if (std::find(order.begin(), order.end(), b) == order.end()) order.push_back(b);
+        list.emplace_back(b, w);
+    }
+    std::vector<Work> work;
+    for (RigidBody* body : order) {
+        btRigidBody* rb = body->st_->rb();
+        const float inv_m = rb->getInvMass();
+        if (inv_m <= 0) continue;
+        work.clear();
+        bool input = false;
+        for (auto& [b, w] : list)
+            if (b == body) {
+                work.push_back(Work{});
+                work.back().w = w;
+                if (w->motor_torque != 0) input = true;
+            }
+        bool awake = rb->isActive();
+        if (!awake && input) {
+            rb->activate(true);
+            awake = true;
+        }
+        const btMatrix3x3& inv_i = rb->getInvInertiaTensorWorld();
+        const Vec3 com = vec(rb->getCenterOfMassPosition());
+        Vec3 gravity = vec(rb->getGravity());
+        // Solve against the velocity the body will have after this step's forces.
+        Vec3 lin = vec(rb->getLinearVelocity()) + (gravity + vec(rb->getTotalForce()) * inv_m) * dt;
+        Vec3 ang = vec(rb->getAngularVelocity()) + vec(inv_i * rb->getTotalTorque()) * dt;
+        const Vec3 lin0 = lin, ang0 = ang;
+        auto apply = [&](Vec3 r, Vec3 j) {
+            lin += j * inv_m;
+            ang += vec(inv_i * bt(glm::cross(r, j)));
+        };
+        auto k_of = [&](Vec3 r, Vec3 d) {
+            Vec3 rd = glm::cross(r, d);
+            return inv_m + glm::dot(rd, vec(inv_i * bt(rd)));
+        };
+        auto point_v = [&](const Work& k) { return lin + glm::cross(ang, k.r) - k.ground_v; };
+        const float sprung = body->mass_ / static_cast<float>(std::max<size_t>(1, work.size()));
+
+        for (Work& k : work) {
+            WheelCollider& w = *k.w;
+            w.sprung_mass_ = sprung;
+            const Object& o = w.object();
+            Quat rot = o.rotation();
+            k.top = o.transform_point(w.center);
+            k.up = rot * axis::up;
+            k.fwd_raw = rot * (euler(0, w.steer_angle, 0) * axis::forward);
+            float radius = std::max(0.01f, std::abs(w.radius));
+            float travel = std::max(0.0f, w.suspension_distance);
+            k.inertia = std::max(1e-3f, 0.5f * std::max(0.1f, w.mass) * radius * radius);
+            k.omega = finite(w.omega_) ? w.omega_ : 0.0f;
+            float motor = finite(w.motor_torque) ? w.motor_torque : 0.0f;
+            float brake = finite(w.brake_torque) ? std::max(0.0f, w.brake_torque) : 0.0f;
+            float damping = finite(w.wheel_damping_rate) ? std::max(0.0f, w.wheel_damping_rate) : 0.0f;
+            k.grounded = ray_internal(k.top, -k.up, travel + radius, w.layer_mask, false, &body->st_->proxy, &k.hit,
+                                      nullptr, true);
+            if (awake) {
+                k.omega += motor / k.inertia * dt;
+                k.omega /= 1.0f + damping * dt / k.inertia;
+            }
+            if (!k.grounded) {
+                k.omega = move_towards(k.omega, 0, brake * dt / k.inertia);
+                w.grounded_ = false;
+                w.compression_ = 0;
+                w.hit_ = WheelHit{};
+                w.last_forward_slip_ = w.last_sideways_slip_ = 0;
+                continue;
+            }
+            k.compression = travel - (k.hit.distance - radius);
+            if (k.compression > travel) {
+                k.bottomed = true;
+                k.depth = k.compression - travel;
+            }
+            float comp = std::clamp(k.compression, 0.0f, travel);
+            Vec3 app = k.hit.point + k.up * w.force_app_point_distance;
+            k.r = app - com;
+            if (RigidBody* gb = k.hit.rigid_body(); gb && gb->st_->in_world) {
+                k.ground = gb->st_->rb();
+                k.ground_v = vec(k.ground->getVelocityInLocalPoint(bt(k.hit.point) - k.ground->getCenterOfMassPosition()));
+            }
+            // Spring and damper, plus the wheel's share of the weight so the rest point is the target.
+            float v_comp = -glm::dot(point_v(k), k.up);
+            float weight = sprung * std::max(0.0f, glm::dot(-gravity, k.up));
+            float target = travel * std::clamp(w.suspension_spring.target_position, 0.0f, 1.0f);
+            float force = weight + w.suspension_spring.spring * (comp - target) + w.suspension_spring.damper * v_comp;
+            force = finite(force) ? std::clamp(force, 0.0f, 50.0f * std::max(weight, 1.0f)) : 0.0f;
+            k.load = force;
+            if (awake) apply(k.r, k.up * (force * dt));
+
+            k.n = k.hit.normal;
+            Vec3 f = k.fwd_raw - k.n * glm::dot(k.fwd_raw, k.n);
+            if (glm::length(f) < 1e-4f) f = glm::cross(rot * axis::right, k.n);
+            k.f = glm::normalize(f);
+            k.s = glm::cross(k.n, k.f);
+            k.kf = k_of(k.r, k.f) + radius * radius / k.inertia;
+            k.ks = k_of(k.r, k.s);
+            k.kn = k_of(k.r, k.n);
+            k.mu_f = w.forward_friction.evaluate(w.last_forward_slip_);
+            k.mu_s = w.sideways_friction.evaluate(w.last_sideways_slip_);
+            k.side_slip0 = glm::dot(point_v(k), k.s);
+        }
+
+        if (awake) {
+            for (int it = 0; it < 10; ++it) {
+                for (Work& k : work) {
+                    if (!k.grounded) continue;
+                    WheelCollider& w = *k.w;
+                    float radius = std::max(0.01f, std::abs(w.radius));
+                    // Bump stop: the body rests on the wheel once the travel is used up.
+                    if (k.bottomed) {
+                        float vn = glm::dot(point_v(k), k.n);
+                        float want = std::min(k.depth * 0.2f / dt, 2.0f);
+                        float nl = std::max(0.0f, k.lbump + (want - vn) / k.kn);
+                        apply(k.r, k.n * (nl - k.lbump));
+                        k.lbump = nl;
+                    }
+                    float load_impulse = k.load * dt + k.lbump;
+                    // Brakes and rolling resistance hold the spin up to their torque.
+                    float brake = finite(w.brake_torque) ? std::max(0.0f, w.brake_torque) : 0.0f;
+                    float roll = std::max(0.0f, w.rolling_resistance) * (load_impulse / dt) * radius;
+                    float cap = (brake + roll) * dt;
+                    float nb = std::clamp(k.lb - k.omega * k.inertia, -cap, cap);
+                    k.omega += (nb - k.lb) / k.inertia;
+                    k.lb = nb;
+                    // Tyre: roll without slip and do not slide sideways, within the friction ellipse.
+                    Vec3 v = point_v(k);
+                    float nx = k.lx + (k.omega * radius - glm::dot(v, k.f)) / k.kf;
+                    float ny = k.ly - glm::dot(v, k.s) / k.ks;
+                    float cx = k.mu_f * load_impulse, cy = k.mu_s * load_impulse;
+                    if (cx <= 0 || cy <= 0) {
+                        nx = ny = 0;
+                    } else {
+                        float e = (nx / cx) * (nx / cx) + (ny / cy) * (ny / cy);
+                        if (e > 1) {
+                            float sc = 1.0f / std::sqrt(e);
+                            nx *= sc;
+                            ny *= sc;
+                        }
+                    }
+                    apply(k.r, k.f * (nx - k.lx) + k.s * (ny - k.ly));
+                    k.omega -= (nx - k.lx) * radius / k.inertia;
+                    k.lx = nx;
+                    k.ly = ny;
+                }
+            }
+        }
+
+        for (Work& k : work) {
+            WheelCollider& w = *k.w;
+            float radius = std::max(0.01f, std::abs(w.radius));
+            if (!finite(k.omega)) k.omega = 0;
+            w.omega_ = k.omega;
+            w.rpm_ = k.omega * 60.0f / (2.0f * kPi);
+            w.spin_angle_ = std::fmod(w.spin_angle_ + k.omega * dt * kRad2Deg, 360.0f);
+            if (!k.grounded) continue;
+            Vec3 v = point_v(k);
+            float fwd_slip = k.omega * radius - glm::dot(v, k.f);
+            w.grounded_ = true;
+            w.compression_ = std::clamp(k.compression, 0.0f, std::max(0.0f, w.suspension_distance));
+            w.last_forward_slip_ = awake ? fwd_slip : 0.0f;
+            w.last_sideways_slip_ = awake ? glm::dot(v, k.s) : 0.0f;
+            w.hit_.point = k.hit.point;
+            w.hit_.normal = k.n;
+            w.hit_.forward_dir = k.f;
+            w.hit_.sideways_dir = k.s;
+            w.hit_.force = k.load + k.lbump / dt;
+            w.hit_.forward_slip = awake ? fwd_slip : 0.0f;
+            w.hit_.sideways_slip = awake ? k.side_slip0 : 0.0f;
+            w.hit_.collider = k.hit.collider;
+            // What the tyre pushes on pushes back.
+            if (awake && k.ground && !k.ground->isStaticOrKinematicObject()) {
+                Vec3 j = k.up * (k.load * dt) + k.n * k.lbump + k.f * k.lx + k.s * k.ly;
+                k.ground->applyImpulse(bt(-j), bt(k.hit.point) - k.ground->getCenterOfMassPosition());
+                k.ground->activate();
+            }
+        }
+        if (awake) {
+            Vec3 dl = lin - lin0, da = ang - ang0;
+            if (finite(dl.x + dl.y + dl.z + da.x + da.y + da.z)) {
+                rb->setLinearVelocity(rb->getLinearVelocity() + bt(dl));
+                rb->setAngularVelocity(rb->getAngularVelocity() + bt(da));
+            }
+        }
+    }
+}
+
+}  // namespace kel

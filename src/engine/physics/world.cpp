@@ -1,0 +1,737 @@
+#include "engine/physics/world.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/core/clock.h"
+#include "engine/core/log.h"
+#include "engine/physics/bullet_glue.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/rigid_body.h"
+#include "engine/physics/wheel_collider.h"
+
+namespace kel {
+
+using namespace physics_detail;
+
+namespace {
+
+// Smooths contacts on the inner edges of triangle meshes (road seams).
+bool adjust_mesh_contact(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int part0, int index0,
+                         const btCollisionObjectWrapper* w1, int part1, int index1) {
+    auto is_mesh = [](const btCollisionObjectWrapper* w) {
+        const btCollisionShape* s = w->getCollisionObject()->getCollisionShape();
+        return s->getShapeType() == TRIANGLE_MESH_SHAPE_PROXYTYPE &&
+               static_cast<const btBvhTriangleMeshShape*>(s)->getTriangleInfoMap();
+    };
+    if (is_mesh(w1))
+        btAdjustInternalEdgeContacts(cp, w1, w0, part1, index1);
+    else if (is_mesh(w0))
+        btAdjustInternalEdgeContacts(cp, w0, w1, part0, index0);
+    return true;
+}
+
+Vec3 abs_scale(const Object& o) { return glm::abs(o.lossy_scale()); }
+
+// Pose of `o` (with an offset in its scaled local space) in the frame of `frame`.
+btTransform relative_pose(const Object& o, Vec3 offset, const Object& frame) {
+    Quat inv = glm::inverse(frame.rotation());
+    Vec3 p = inv * (o.transform_point(offset) - frame.position());
+    return bt(p, inv * o.rotation());
+}
+
+void configure_standalone(btCollisionObject& co, bool trigger, bool follows_body, const Collider& c) {
+    int flags = co.getCollisionFlags() | btCollisionObject::CF_STATIC_OBJECT;
+    if (follows_body) flags = (flags & ~btCollisionObject::CF_STATIC_OBJECT) | btCollisionObject::CF_KINEMATIC_OBJECT;
+    if (trigger) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    co.setCollisionFlags(flags);
+    co.setFriction(c.friction);
+    co.setRestitution(c.bounciness);
+    if (follows_body)
+        co.forceActivationState(DISABLE_DEACTIVATION);
+    else
+        co.forceActivationState(ISLAND_SLEEPING);
+}
+
+}  // namespace
+
+PhysicsWorld::PhysicsWorld(Scene& scene)
+    : scene_(scene),
+      bt_(std::make_unique<Bullet>()),
+      pairs_(std::make_unique<Pairs>()) {
+    layer_matrix_.fill(kAllLayers);
+    bt_->filter.matrix = &layer_matrix_;
+    bt_->world.getPairCache()->setOverlapFilterCallback(&bt_->filter);
+    bt_->world.setGravity(bt(gravity_));
+    bt_->world.getSolverInfo().m_numIterations = 10;
+    gContactAddedCallback = adjust_mesh_contact;
+}
+
+PhysicsWorld::~PhysicsWorld() {
+    // Components detach before services go; anything left is removed here.
+    for (Collider* c : colliders_) {
+        remove_standalone(*c);
+        c->world_ = nullptr;
+    }
+    for (RigidBody* b : bodies_) {
+        remove_body_object(*b);
+        b->world_ = nullptr;
+    }
+    for (WheelCollider* w : wheels_) w->world_ = nullptr;
+}
+
+void PhysicsWorld::set_gravity(Vec3 g) {
+    if (!std::isfinite(g.x) || !std::isfinite(g.y) || !std::isfinite(g.z)) {
+        log::error("physics: gravity is not finite; kept");
+        return;
+    }
+    gravity_ = g;
+    bt_->world.setGravity(bt(g));
+    for (RigidBody* b : bodies_)
+        if (b->st_->in_world && !b->use_gravity_) b->st_->rb()->setGravity(btVector3(0, 0, 0));
+}
+
+void PhysicsWorld::ignore_layer_collision(int a, int b, bool ignore) {
+    if (a < 0 || a > 31 || b < 0 || b > 31) {
+        log::error("physics: layer out of range 0…31 in ignore_layer_collision");
+        return;
+    }
+    auto set = [&](int x, int y) {
+        uint32_t bit = layer_bit(y);
+        layer_matrix_[static_cast<size_t>(x)] = ignore ? (layer_matrix_[static_cast<size_t>(x)] & ~bit)
+                                                       : (layer_matrix_[static_cast<size_t>(x)] | bit);
+    };
+    set(a, b);
+    set(b, a);
+    // Existing pairs are re-filtered when the objects re-enter the broadphase.
+    for (RigidBody* body : bodies_) {
+        body->dirty_ = true;
+    }
+    mark_dirty();
+}
+
+bool PhysicsWorld::layer_collision_ignored(int a, int b) const {
+    if (a < 0 || a > 31 || b < 0 || b > 31) return false;
+    return !(layer_matrix_[static_cast<size_t>(a)] & layer_bit(b));
+}
+
+// ---- registration ----------------------------------------------------------
+
+void PhysicsWorld::add(Collider* c) {
+    colliders_.push_back(c);
+    mark_dirty();
+}
+
+void PhysicsWorld::remove(Collider* c) {
+    remove_standalone(*c);
+    if (c->kind_ == Collider::Kind::compound && c->built_body_) {
+        BodyState& s = *c->built_body_->st_;
+        if (c->child_index_ >= 0 && static_cast<size_t>(c->child_index_) < s.proxy.children.size())
+            s.proxy.children[static_cast<size_t>(c->child_index_)] = nullptr;
+        c->built_body_->dirty_ = true;
+    }
+    c->kind_ = Collider::Kind::none;
+    c->built_body_ = nullptr;
+    std::erase(colliders_, c);
+    mark_dirty();
+}
+
+void PhysicsWorld::add(RigidBody* b) {
+    bodies_.push_back(b);
+    mark_dirty();
+}
+
+void PhysicsWorld::remove(RigidBody* b) {
+    remove_body_object(*b);
+    for (Collider* c : colliders_)
+        if (c->built_body_ == b) {
+            remove_standalone(*c);
+            c->kind_ = Collider::Kind::none;
+            c->built_body_ = nullptr;
+            c->child_index_ = -1;
+        }
+    for (WheelCollider* w : wheels_)
+        if (w->body_ == b) w->body_ = nullptr;
+    std::erase(bodies_, b);
+    mark_dirty();
+}
+
+void PhysicsWorld::add(WheelCollider* w) { wheels_.push_back(w); }
+
+void PhysicsWorld::remove(WheelCollider* w) { std::erase(wheels_, w); }
+
+void PhysicsWorld::forget_proxy(const Proxy* p) { live_.erase(p->id); }
+
+void PhysicsWorld::remove_standalone(Collider& c) {
+    if (!c.own_) return;
+    if (c.own_->id) {
+        bt_->world.removeCollisionObject(c.own_->object.get());
+        forget_proxy(c.own_.get());
+        c.own_->id = 0;
+    }
+    c.own_.reset();
+    c.standalone_shape_.reset();
+    if (c.kind_ == Collider::Kind::standalone) {
+        c.kind_ = Collider::Kind::none;
+        c.built_body_ = nullptr;
+    }
+    mark_dirty();
+}
+
+void PhysicsWorld::remove_body_object(RigidBody& b) {
+    BodyState& s = *b.st_;
+    if (!s.in_world) return;
+    btRigidBody* rb = s.rb();
+    b.velocity_ = vec(rb->getLinearVelocity());
+    b.angular_velocity_ = vec(rb->getAngularVelocity());
+    bt_->world.removeRigidBody(rb);
+    forget_proxy(&s.proxy);
+    s.proxy.id = 0;
+    s.in_world = false;
+    b.dirty_ = true;
+    // Triggers riding on the body leave with it.
+    for (Collider* c : colliders_)
+        if (c->built_body_ == &b && c->kind_ == Collider::Kind::standalone) remove_standalone(*c);
+    mark_dirty();
+}
+
+// ---- sync ------------------------------------------------------------------
+
+void PhysicsWorld::sync_collider(Collider& c) {
+    Object& o = c.object();
+    bool want = c.active_and_enabled() && !o.destroy_pending();
+    uint64_t seen = chain_version(&o);
+    if (!structure_dirty_ && want == c.was_wanted_ && seen == c.seen_version_) {
+        // Nothing moved or changed structure: only a field edit can need work.
+        ShapeKey key;
+        c.shape_key(key);
+        if (key == c.built_key_ && c.is_trigger == c.built_trigger_) {
+            if (c.own_) c.own_->layers = layer_bit(o.layer);
+            return;
+        }
+    }
+    c.seen_version_ = seen;
+    c.was_wanted_ = want;
+    RigidBody* body = nullptr;
+    if (want) {
+        body = o.get_in_parent<RigidBody>();
+        if (body && (body->object().destroy_pending() || !body->object().active())) body = nullptr;
+    }
+    auto leave_compound = [&] {
+        if (c.kind_ == Collider::Kind::compound && c.built_body_) c.built_body_->dirty_ = true;
+        if (c.kind_ == Collider::Kind::compound) {
+            c.kind_ = Collider::Kind::none;
+            c.built_body_ = nullptr;
+            c.child_index_ = -1;
+        }
+    };
+    if (!want) {
+        leave_compound();
+        remove_standalone(c);
+        return;
+    }
+    ShapeKey key;
+    c.shape_key(key);
+    Vec3 scale = abs_scale(o);
+    bool in_compound = body && !c.is_trigger;
+    if (in_compound && !body->kinematic_ && !c.allowed_on_dynamic_body()) {
+        if (!c.error_logged_) {
+            log::error("collider on '" + o.name + "': triangle meshes cannot move with a dynamic body; ignored "
+                       "(use a convex mesh, or make the body kinematic)");
+            c.error_logged_ = true;
+        }
+        leave_compound();
+        remove_standalone(c);
+        return;
+    }
+    bool same_shape = key == c.built_key_ && scale == c.built_scale_ && c.is_trigger == c.built_trigger_;
+    if (in_compound) {
+        uint64_t local_version = chain_version(&o, &body->object());
+        if (c.kind_ == Collider::Kind::compound && c.built_body_ == body && same_shape &&
+            local_version == c.built_local_version_)
+            return;
+        leave_compound();
+        remove_standalone(c);
+        c.kind_ = Collider::Kind::compound;
+        c.built_body_ = body;
+        c.built_key_ = key;
+        c.built_scale_ = scale;
+        c.built_trigger_ = c.is_trigger;
+        c.built_local_version_ = local_version;
+        body->dirty_ = true;
+        return;
+    }
+    // Standalone: static, or a trigger riding on a body.
+    if (c.kind_ == Collider::Kind::standalone && c.built_body_ == body && same_shape && c.own_) {
+        if (!body) {
+            uint64_t v = chain_version(&o);
+            if (v != c.built_world_version_) {
+                c.built_world_version_ = v;
+                btTransform tr = bt(o.position(), o.rotation()) * c.standalone_shape_->local;
+                c.own_->object->setWorldTransform(tr);
+                bt_->world.updateSingleAabb(c.own_->object.get());
+            }
+        } else {
+            uint64_t lv = chain_version(&o, &body->object());
+            if (lv != c.built_local_version_) {
+                c.built_local_version_ = lv;
+                c.own_->relative = relative_pose(o, Vec3(0), body->object()) * c.standalone_shape_->local;
+            }
+        }
+        c.own_->layers = layer_bit(o.layer);
+        return;
+    }
+    leave_compound();
+    remove_standalone(c);
+    if (body && !body->st_->in_world) {
+        // Built once the body is in the world.
+        body->dirty_ = true;
+        return;
+    }
+    c.built_key_ = key;
+    c.built_scale_ = scale;
+    c.built_trigger_ = c.is_trigger;
+    std::unique_ptr<ShapeHolder> shape = c.build_shape(scale);
+    if (!shape) return;
+    auto p = std::make_unique<Proxy>();
+    p->object = std::make_unique<btCollisionObject>();
+    p->object->setCollisionShape(shape->shape.get());
+    p->object->setUserPointer(p.get());
+    p->single = &c;
+    p->trigger = c.is_trigger;
+    p->body = body;
+    p->layers = layer_bit(o.layer);
+    configure_standalone(*p->object, c.is_trigger, body != nullptr, c);
+    if (shape->is_mesh)
+        p->object->setCollisionFlags(p->object->getCollisionFlags() | btCollisionObject::CF_CUSTOM_MATERIAL_CALLBACK);
+    if (body) {
+        c.built_local_version_ = chain_version(&o, &body->object());
+        p->relative = relative_pose(o, Vec3(0), body->object()) * shape->local;
+        btTransform body_frame = bt(body->object().position(), body->object().rotation());
+        p->object->setWorldTransform(body_frame * p->relative);
+    } else {
+        c.built_world_version_ = chain_version(&o);
+        p->object->setWorldTransform(bt(o.position(), o.rotation()) * shape->local);
+    }
+    p->id = next_proxy_id();
+    live_[p->id] = p.get();
+    bt_->world.addCollisionObject(p->object.get());
+    c.own_ = std::move(p);
+    c.standalone_shape_ = std::move(shape);
+    c.kind_ = Collider::Kind::standalone;
+    c.built_body_ = body;
+}
+
+void PhysicsWorld::rebuild_body(RigidBody& b) {
+    BodyState& s = *b.st_;
+    Object& o = b.object();
+    structure_dirty_ = true;
+    Vec3 lin = b.velocity_, ang = b.angular_velocity_;
+    if (s.in_world) {
+        lin = vec(s.rb()->getLinearVelocity());
+        ang = vec(s.rb()->getAngularVelocity());
+        bt_->world.removeRigidBody(s.rb());
+        s.in_world = false;
+    }
+    b.dirty_ = false;
+
+    // Children of the compound, in registration order.
+    struct Child {
+        Collider* c;
+        std::unique_ptr<ShapeHolder> shape;
+        btTransform pose;
+        float volume;
+    };
+    std::vector<Child> kids;
+    for (Collider* c : colliders_) {
+        if (c->kind_ != Collider::Kind::compound || c->built_body_ != &b) continue;
+        c->child_index_ = -1;
+        Vec3 scale = abs_scale(c->object());
+        auto shape = c->build_shape(scale);
+        if (!shape) continue;
+        btTransform pose = relative_pose(c->object(), Vec3(0), o) * shape->local;
+        float vol = std::max(c->volume(scale), 1e-6f);
+        kids.push_back({c, std::move(shape), pose, vol});
+    }
+    Vec3 com(0);
+    if (b.com_set_) {
+        com = b.com_;
+    } else if (!kids.empty()) {
+        float total = 0;
+        for (auto& k : kids) {
+            com += vec(k.pose.getOrigin()) * k.volume;
+            total += k.volume;
+        }
+        com /= total;
+    }
+    s.com = com;
+
+    s.compound = std::make_unique<btCompoundShape>(true, static_cast<int>(kids.size()));
+    s.shapes.clear();
+    s.proxy.children.clear();
+    float total_volume = 0;
+    for (auto& k : kids) total_volume += k.volume;
+    btVector3 inertia(0, 0, 0);
+    float friction = 0.6f, restitution = 0;
+    bool first = true;
+    for (auto& k : kids) {
+        btTransform child = k.pose;
+        child.setOrigin(child.getOrigin() - bt(com));
+        k.c->child_index_ = static_cast<int>(s.proxy.children.size());
+        s.compound->addChildShape(child, k.shape->shape.get());
+        s.proxy.children.push_back(k.c);
+        if (first) {
+            friction = k.c->friction;
+            restitution = k.c->bounciness;
+            first = false;
+        }
+        // Inertia about the centre of mass: each child's own, turned into body axes, plus its offset.
+        float m = b.mass_ * k.volume / total_volume;
+        btVector3 li;
+        k.shape->shape->calculateLocalInertia(m, li);
+        btMatrix3x3 r = child.getBasis();
+        btMatrix3x3 local(li.x(), 0, 0, 0, li.y(), 0, 0, 0, li.z());
+        btMatrix3x3 tensor = r * local * r.transpose();
+        btVector3 d = child.getOrigin();
+        inertia += btVector3(tensor[0][0] + m * (d.y() * d.y() + d.z() * d.z()),
+                             tensor[1][1] + m * (d.x() * d.x() + d.z() * d.z()),
+                             tensor[2][2] + m * (d.x() * d.x() + d.y() * d.y()));
+        s.shapes.push_back(std::move(k.shape));
+    }
+    if (kids.empty()) inertia = btVector3(1, 1, 1) * (0.1f * b.mass_);
+    float bt_mass = b.kinematic_ ? 0.0f : b.mass_;
+    if (b.kinematic_) inertia = btVector3(0, 0, 0);
+
+    btRigidBody::btRigidBodyConstructionInfo info(bt_mass, nullptr, s.compound.get(), inertia);
+    info.m_friction = friction;
+    info.m_restitution = restitution;
+    info.m_linearDamping = 0;
+    info.m_angularDamping = 0;
+    auto rb = std::make_unique<btRigidBody>(info);
+    btTransform frame = bt(o.position(), o.rotation());
+    btTransform world_tr = frame * btTransform(btQuaternion::getIdentity(), bt(com));
+    rb->setWorldTransform(world_tr);
+    rb->setInterpolationWorldTransform(world_tr);
+    rb->setUserPointer(&s.proxy);
+    s.proxy.object = std::move(rb);
+    s.proxy.body = &b;
+    s.proxy.single = nullptr;
+    s.proxy.trigger = false;
+    s.proxy.layers = 0;
+    for (Collider* c : s.proxy.children) s.proxy.layers |= layer_bit(c->object().layer);
+    if (kids.empty()) s.proxy.layers = layer_bit(o.layer);
+    btRigidBody* body = s.rb();
+    if (b.kinematic_) {
+        body->setCollisionFlags(body->getCollisionFlags() | btCollisionObject::CF_KINEMATIC_OBJECT);
+        body->forceActivationState(DISABLE_DEACTIVATION);
+    } else {
+        body->setLinearVelocity(bt(lin));
+        body->setAngularVelocity(bt(ang));
+        // Thin or fast things: sweep a sphere so they do not pass through the ground.
+        btVector3 lo, hi;
+        s.compound->getAabb(btTransform::getIdentity(), lo, hi);
+        btVector3 ext = hi - lo;
+        float smallest = kids.empty() ? 0.1f : std::max(0.01f, std::min({ext.x(), ext.y(), ext.z()}));
+        body->setCcdMotionThreshold(smallest * 0.5f);
+        body->setCcdSweptSphereRadius(smallest * 0.4f);
+    }
+    if (!b.use_gravity_) body->setFlags(body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
+    if (s.proxy.id == 0) {
+        s.proxy.id = next_proxy_id();
+        live_[s.proxy.id] = &s.proxy;
+    }
+    bt_->world.addRigidBody(body);
+    if (!b.use_gravity_) body->setGravity(btVector3(0, 0, 0));
+    s.in_world = true;
+    s.written_version = chain_version(&o);
+    b.has_move_position_ = b.has_move_rotation_ = false;
+    for (Collider* c : s.proxy.children) c->built_local_version_ = chain_version(&c->object(), &o);
+}
+
+void PhysicsWorld::sync() {
+    if (in_step_) return;
+    if (structure_dirty_) {
+        structure_dirty_ = false;
+        // Bodies leaving first, so their colliders find no body.
+        for (RigidBody* b : bodies_) {
+            bool want = b->object().active() && !b->object().destroy_pending();
+            if (!want && b->st_->in_world) remove_body_object(*b);
+        }
+    }
+    // Colliders: membership, shape changes and static moves (cheap when nothing changed).
+    for (size_t i = 0; i < colliders_.size(); ++i) sync_collider(*colliders_[i]);
+    for (RigidBody* b : bodies_) {
+        bool want = b->object().active() && !b->object().destroy_pending();
+        if (!want) continue;
+        if (b->dirty_ || !b->st_->in_world) {
+            rebuild_body(*b);
+            // Triggers on this body could not be built before it was in the world.
+            for (Collider* c : colliders_)
+                if (c->kind_ == Collider::Kind::none && c->active_and_enabled()) sync_collider(*c);
+        } else {
+            sync_body_transform(*b, false);
+        }
+        place_body_triggers(*b);
+    }
+    structure_dirty_ = false;
+}
+
+void PhysicsWorld::sync_for_query() {
+    if (structure_dirty_) {
+        sync();
+        return;
+    }
+    for (RigidBody* b : bodies_) {
+        uint64_t before = b->st_->written_version;
+        sync_body_transform(*b, false);
+        if (b->st_->written_version != before) place_body_triggers(*b);
+    }
+}
+
+void PhysicsWorld::sync_body_transform(RigidBody& b, bool) {
+    BodyState& s = *b.st_;
+    if (!s.in_world) return;
+    uint64_t v = chain_version(&b.object());
+    if (v == s.written_version) return;
+    // Moved by hand: a teleport, velocities kept.
+    s.written_version = v;
+    btTransform tr = bt(b.object().position(), b.object().rotation()) * btTransform(btQuaternion::getIdentity(), bt(s.com));
+    btRigidBody* rb = s.rb();
+    rb->setWorldTransform(tr);
+    rb->setInterpolationWorldTransform(tr);
+    bt_->world.updateSingleAabb(rb);
+    if (!b.kinematic_) rb->activate(true);
+}
+
+void PhysicsWorld::place_body_triggers(RigidBody& b) {
+    BodyState& s = *b.st_;
+    if (!s.in_world) return;
+    btTransform frame = s.rb()->getWorldTransform() * btTransform(btQuaternion::getIdentity(), bt(-s.com));
+    for (Collider* c : colliders_)
+        if (c->built_body_ == &b && c->kind_ == Collider::Kind::standalone && c->own_) {
+            c->own_->object->setWorldTransform(frame * c->own_->relative);
+            c->own_->layers = layer_bit(c->object().layer);
+        }
+    // Layers may change at run time.
+    uint32_t layers = 0;
+    for (Collider* c : s.proxy.children)
+        if (c) layers |= layer_bit(c->object().layer);
+    s.proxy.layers = s.proxy.children.empty() ? layer_bit(b.object().layer) : layers;
+}
+
+// ---- step ------------------------------------------------------------------
+
+void PhysicsWorld::apply_pending_forces(RigidBody& b, float dt) {
+    BodyState& s = *b.st_;
+    btRigidBody* rb = s.rb();
+    if (b.kinematic_) {
+        btTransform cur = rb->getWorldTransform();
+        btTransform frame = cur * btTransform(btQuaternion::getIdentity(), bt(-s.com));
+        if (b.has_move_position_) frame.setOrigin(bt(b.move_position_));
+        if (b.has_move_rotation_) frame.setRotation(bt(b.move_rotation_));
+        // Bullet derives the pushing velocity from the previous pose.
+        rb->setWorldTransform(frame * btTransform(btQuaternion::getIdentity(), bt(s.com)));
+        b.pending_force_ = b.pending_torque_ = Vec3(0);
+        return;
+    }
+    s.pre_velocity = vec(rb->getLinearVelocity());
+    if (b.pending_force_ != Vec3(0) || b.pending_torque_ != Vec3(0)) {
+        rb->applyCentralForce(bt(b.pending_force_));
+        rb->applyTorque(bt(b.pending_torque_));
+        rb->activate();
+        b.pending_force_ = b.pending_torque_ = Vec3(0);
+    }
+    if (rb->isActive()) {
+        float lf = std::max(0.0f, 1.0f - b.drag * dt);
+        float af = std::max(0.0f, 1.0f - b.angular_drag * dt);
+        rb->setLinearVelocity(rb->getLinearVelocity() * lf);
+        rb->setAngularVelocity(rb->getAngularVelocity() * af);
+    }
+}
+
+void PhysicsWorld::step() {
+    float dt = static_cast<float>(clock().fixed_step);
+    if (!(dt > 0)) return;
+    sync();
+    in_step_ = true;
+    for (RigidBody* b : bodies_)
+        if (b->st_->in_world) apply_pending_forces(*b, dt);
+    update_wheels(dt);
+    bt_->world.stepSimulation(dt, 0, dt);
+    in_step_ = false;
+    write_back();
+    ++steps_;
+    collect_and_deliver_events();
+}
+
+void PhysicsWorld::write_back() {
+    for (RigidBody* b : bodies_) {
+        BodyState& s = *b->st_;
+        if (!s.in_world) continue;
+        btRigidBody* rb = s.rb();
+        if (b->kinematic_) {
+            if (b->has_move_position_ || b->has_move_rotation_) {
+                if (b->has_move_position_) b->object().set_position(b->move_position_);
+                if (b->has_move_rotation_) b->object().set_rotation(b->move_rotation_);
+                b->has_move_position_ = b->has_move_rotation_ = false;
+                s.written_version = chain_version(&b->object());
+            }
+            continue;
+        }
+        if (!rb->isActive()) continue;
+        const btTransform& tr = rb->getWorldTransform();
+        Quat q = quat(tr.getRotation());
+        Vec3 p = vec(tr.getOrigin()) - q * s.com;
+        b->object().set_position_and_rotation(p, q);
+        s.written_version = chain_version(&b->object());
+        b->velocity_ = vec(rb->getLinearVelocity());
+        b->angular_velocity_ = vec(rb->getAngularVelocity());
+    }
+    for (RigidBody* b : bodies_) place_body_triggers(*b);
+}
+
+// ---- queries ---------------------------------------------------------------
+
+namespace {
+
+struct RayCallback : btCollisionWorld::RayResultCallback {
+    uint32_t mask = kAllLayers;
+    bool triggers = true;
+    const Proxy* ignore = nullptr;
+    std::vector<RaycastHit>* all = nullptr;
+    btVector3 from, to;
+    float length = 0;
+    RaycastHit best;
+
+    bool needsCollision(btBroadphaseProxy* bp) const override {
+        const Proxy* p = proxy_of(static_cast<btCollisionObject*>(bp->m_clientObject));
+        if (!p || p == ignore) return false;
+        if (ignore && p->body && p->body == ignore->body) return false;
+        if (p->trigger && !triggers) return false;
+        return (p->layers & mask) != 0;
+    }
+
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
+        const Proxy* p = proxy_of(r.m_collisionObject);
+        int index = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+        Collider* c = p ? p->collider_at(index) : nullptr;
+        if (!c || !(layer_bit(c->object().layer) & mask)) return m_closestHitFraction;
+        btVector3 n = normal_in_world ? r.m_hitNormalLocal
+                                      : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+        RaycastHit h;
+        h.point = vec(from.lerp(to, r.m_hitFraction));
+        h.normal = vec(n.normalized());
+        h.distance = r.m_hitFraction * length;
+        h.collider = c;
+        h.triangle_index = p->single ? index : -1;
+        if (all) {
+            all->push_back(h);
+            return m_closestHitFraction;
+        }
+        best = h;
+        m_closestHitFraction = r.m_hitFraction;
+        m_collisionObject = r.m_collisionObject;
+        return r.m_hitFraction;
+    }
+};
+
+}  // namespace
+
+bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint32_t mask, bool hit_triggers,
+                                const Proxy* ignore, RaycastHit* hit, std::vector<RaycastHit>* all, bool) {
+    float len = glm::length(dir);
+    if (!(len > 1e-12f) || !std::isfinite(len) || std::isnan(max_distance) || max_distance < 0 ||
+        !std::isfinite(origin.x + origin.y + origin.z)) {
+        log::error("physics: ray cast with a zero or invalid direction, origin or length; no hit");
+        return false;
+    }
+    dir /= len;
+    if (!in_step_) sync_for_query();
+    // "Unlimited" is as far as there is anything: keeps the hit distance precise.
+    btVector3 lo, hi;
+    bt_->broadphase.getBroadphaseAabb(lo, hi);
+    Vec3 far_corner = glm::max(glm::abs(vec(lo) - origin), glm::abs(vec(hi) - origin));
+    float reach = glm::length(far_corner) + 1.0f;
+    float dist = std::min(max_distance, reach);
+    if (!(dist > 0)) return false;
+    RayCallback cb;
+    cb.mask = mask;
+    cb.triggers = hit_triggers;
+    cb.ignore = ignore;
+    cb.all = all;
+    cb.from = bt(origin);
+    cb.to = bt(origin + dir * dist);
+    cb.length = dist;
+    bt_->world.rayTest(cb.from, cb.to, cb);
+    if (all) {
+        std::sort(all->begin(), all->end(), [](const RaycastHit& a, const RaycastHit& b) { return a.distance < b.distance; });
+        return !all->empty();
+    }
+    if (!cb.hasHit()) return false;
+    if (hit) *hit = cb.best;
+    return true;
+}
+
+bool PhysicsWorld::ray_cast(Vec3 origin, Vec3 direction, RaycastHit& hit, float max_distance, uint32_t mask,
+                            bool hit_triggers) {
+    return ray_internal(origin, direction, max_distance, mask, hit_triggers, nullptr, &hit, nullptr, false);
+}
+
+bool PhysicsWorld::ray_cast(Vec3 origin, Vec3 direction, float max_distance, uint32_t mask, bool hit_triggers) {
+    RaycastHit h;
+    return ray_internal(origin, direction, max_distance, mask, hit_triggers, nullptr, &h, nullptr, false);
+}
+
+std::vector<RaycastHit> PhysicsWorld::ray_cast_all(Vec3 origin, Vec3 direction, float max_distance, uint32_t mask,
+                                                   bool hit_triggers) {
+    std::vector<RaycastHit> out;
+    ray_internal(origin, direction, max_distance, mask, hit_triggers, nullptr, nullptr, &out, false);
+    return out;
+}
+
+std::vector<Collider*> PhysicsWorld::overlap_sphere(Vec3 centre, float radius, uint32_t mask, bool hit_triggers) {
+    std::vector<Collider*> out;
+    if (!std::isfinite(radius) || radius < 0 || !std::isfinite(centre.x + centre.y + centre.z)) {
+        log::error("physics: sphere overlap with an invalid centre or radius; nothing found");
+        return out;
+    }
+    if (!in_step_) sync_for_query();
+    btSphereShape sphere(std::max(radius, 1e-4f));
+    btCollisionObject probe;
+    probe.setCollisionShape(&sphere);
+    probe.setWorldTransform(btTransform(btQuaternion::getIdentity(), bt(centre)));
+
+    struct Cb : btCollisionWorld::ContactResultCallback {
+        uint32_t mask;
+        bool triggers;
+        const btCollisionObject* probe;
+        std::vector<Collider*>* out;
+        bool needsCollision(btBroadphaseProxy* bp) const override {
+            const Proxy* p = proxy_of(static_cast<btCollisionObject*>(bp->m_clientObject));
+            if (!p) return false;
+            if (p->trigger && !triggers) return false;
+            return (p->layers & mask) != 0;
+        }
+        btScalar addSingleResult(btManifoldPoint& cp, const btCollisionObjectWrapper* w0, int, int i0,
+                                 const btCollisionObjectWrapper* w1, int, int i1) override {
+            if (cp.getDistance() > 0) return 0;
+            bool first_is_probe = w0->getCollisionObject() == probe;
+            const btCollisionObjectWrapper* other = first_is_probe ? w1 : w0;
+            int index = first_is_probe ? i1 : i0;
+            const Proxy* p = proxy_of(other->getCollisionObject());
+            Collider* c = p ? p->collider_at(index) : nullptr;
+            if (c && (layer_bit(c->object().layer) & mask) && std::find(out->begin(), out->end(), c) == out->end())
+                out->push_back(c);
+            return 0;
+        }
+    } cb;
+    cb.mask = mask;
+    cb.triggers = hit_triggers;
+    cb.probe = &probe;
+    cb.out = &out;
+    bt_->world.contactTest(&probe, cb);
+    return out;
+}
+
+}  // namespace kel

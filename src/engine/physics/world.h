@@ -1,0 +1,124 @@
+#pragma once
+// One physics world per scene, stepped by the fixed-step loop before the
+// behaviours' per-step hooks. Get it with scene.service<PhysicsWorld>().
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/core/handle.h"
+#include "engine/core/scene.h"
+#include "engine/math/math.h"
+
+namespace kel {
+
+class Collider;
+class RigidBody;
+class WheelCollider;
+namespace physics_detail {
+struct Proxy;
+struct Bullet;
+struct Pairs;
+}  // namespace physics_detail
+
+// Layer masks: bit i is layer i.
+constexpr uint32_t kAllLayers = 0xFFFFFFFFu;
+constexpr int kIgnoreRaycastLayer = 2;
+constexpr uint32_t kDefaultRaycastLayers = ~(1u << kIgnoreRaycastLayer);
+constexpr float kUnlimited = std::numeric_limits<float>::infinity();
+
+struct RaycastHit {
+    Vec3 point{0};
+    Vec3 normal{0};
+    float distance = 0;
+    Collider* collider = nullptr;
+    int triangle_index = -1;  // triangle meshes only
+    RigidBody* rigid_body() const;
+    Object* object() const;
+};
+
+class PhysicsWorld : public SceneService {
+public:
+    explicit PhysicsWorld(Scene& scene);
+    ~PhysicsWorld() override;
+
+    Vec3 gravity() const { return gravity_; }
+    void set_gravity(Vec3 g);
+
+    // Nearest hit along a ray. `direction` need not be unit length; a zero
+    // direction or a negative length hits nothing (logged). Triggers on the
+    // masked layers are hit unless `hit_triggers` is false.
+    bool ray_cast(Vec3 origin, Vec3 direction, RaycastHit& hit, float max_distance = kUnlimited,
+                  uint32_t layer_mask = kDefaultRaycastLayers, bool hit_triggers = true);
+    bool ray_cast(Vec3 origin, Vec3 direction, float max_distance = kUnlimited,
+                  uint32_t layer_mask = kDefaultRaycastLayers, bool hit_triggers = true);
+    // Every hit, nearest first.
+    std::vector<RaycastHit> ray_cast_all(Vec3 origin, Vec3 direction, float max_distance = kUnlimited,
+                                         uint32_t layer_mask = kDefaultRaycastLayers, bool hit_triggers = true);
+    // Colliders touching the sphere, each once.
+    std::vector<Collider*> overlap_sphere(Vec3 centre, float radius, uint32_t layer_mask = kAllLayers,
+                                          bool hit_triggers = true);
+
+    // Contacts between two layers (default: every layer touches every layer).
+    void ignore_layer_collision(int a, int b, bool ignore = true);
+    bool layer_collision_ignored(int a, int b) const;
+
+    // Brings pending changes (new or removed colliders and bodies, moved
+    // objects) into the world. Steps and queries do it themselves.
+    void sync();
+    // One physics step of the clock's fixed step; the frame loop calls it.
+    void step();
+    uint64_t steps() const { return steps_; }
+
+    void before_fixed_step(Scene&) override { step(); }
+    void before_update(Scene&) override { sync(); }
+
+private:
+    friend class Collider;
+    friend class RigidBody;
+    friend class WheelCollider;
+
+    void add(Collider* c);
+    void remove(Collider* c);
+    void add(RigidBody* b);
+    void remove(RigidBody* b);
+    void add(WheelCollider* w);
+    void remove(WheelCollider* w);
+    void mark_dirty() { structure_dirty_ = true; }
+
+    void sync_for_query();
+    void sync_collider(Collider& c);
+    void remove_standalone(Collider& c);
+    void rebuild_body(RigidBody& b);
+    void remove_body_object(RigidBody& b);
+    void sync_body_transform(RigidBody& b, bool pre_step);
+    void place_body_triggers(RigidBody& b);
+    void apply_pending_forces(RigidBody& b, float dt);
+    void update_wheels(float dt);
+    void write_back();
+    void collect_and_deliver_events();
+    void forget_proxy(const physics_detail::Proxy* p);
+    bool ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint32_t mask, bool hit_triggers,
+                      const physics_detail::Proxy* ignore, RaycastHit* hit, std::vector<RaycastHit>* all,
+                      bool solids_only_for_wheels);
+    uint32_t collide_mask(int layer) const { return layer_matrix_[static_cast<size_t>(layer & 31)]; }
+    uint64_t next_proxy_id() { return ++proxy_ids_; }
+
+    Scene& scene_;
+    std::unique_ptr<physics_detail::Bullet> bt_;
+    Vec3 gravity_{0, -9.81f, 0};
+    std::vector<Collider*> colliders_;
+    std::vector<RigidBody*> bodies_;
+    std::vector<WheelCollider*> wheels_;
+    std::map<uint64_t, physics_detail::Proxy*> live_;  // by id
+    std::unique_ptr<physics_detail::Pairs> pairs_;
+    std::array<uint32_t, 32> layer_matrix_;
+    uint64_t proxy_ids_ = 0;
+    uint64_t steps_ = 0;
+    bool structure_dirty_ = true;
+    bool in_step_ = false;
+};
+
+}  // namespace kel
