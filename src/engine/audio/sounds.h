@@ -1,0 +1,70 @@
+#pragma once
+// Every sound the game plays, made by our own code: effects at start-up, music
+// on first use or in the background. Content looks clips up by these names.
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/audio/clip.h"
+
+namespace kel {
+
+namespace sound {
+inline constexpr const char* engine = "engine";          // loop, pitched with the revs
+inline constexpr const char* shift = "shift";            // gear change
+inline constexpr const char* beep = "beep";              // countdown-mode warning beep
+inline constexpr const char* start = "start";            // 3, 2, 1, go
+inline constexpr const char* victory = "victory";
+inline constexpr const char* checkpoint = "checkpoint";
+inline constexpr const char* horn = "horn";
+inline constexpr const char* crash1 = "crash1";          // by impact strength, 1 the lightest
+inline constexpr const char* crash2 = "crash2";
+inline constexpr const char* crash3 = "crash3";
+inline constexpr const char* crash4 = "crash4";
+inline constexpr const char* scrape = "scrape";
+inline constexpr const char* explosion = "explosion";
+inline constexpr const char* burning = "burning";        // loop
+inline constexpr const char* siren = "siren";            // loop
+inline constexpr const char* skid = "skid";              // loop
+inline constexpr const char* click = "click";
+inline constexpr const char* menu_music = "music_menu";  // loop
+}  // namespace sound
+
+class SoundBank {
+public:
+    ~SoundBank();
+
+    // The clip of that name, made now if it was not yet; null (logged) for unknown names.
+    ClipPtr get(std::string_view name);
+    bool has(std::string_view name) const;
+    static std::vector<std::string> names();
+    static const std::vector<std::string>& race_music();  // four loops
+
+    void prepare_effects();          // makes every effect now (start-up)
+    void prepare_music_background(); // makes the music on a worker thread
+    void wait_background();
+
+    // Silent clips of the right length, made at once: headless runs keep the
+    // same timing without spending time on sound nobody hears.
+    void set_placeholders(bool on);
+    bool placeholders() const { return placeholders_; }
+
+    void clear();  // forgets every clip (waits for the worker first)
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable made_cv_;
+    std::unordered_map<std::string, ClipPtr> made_;
+    std::set<std::string> making_;
+    std::thread worker_;
+    bool placeholders_ = false;
+};
+
+SoundBank& sounds();
+
+}  // namespace kel
