@@ -103,7 +103,9 @@ void Mesh::recalculate_normals() {
             n[b] += f;
             n[c] += f;
         }
-    for (auto& v : n) v = normalized(v);
+    // A vertex no triangle uses keeps the normal it had.
+    for (size_t i = 0; i < n.size(); ++i)
+        n[i] = sqr_magnitude(n[i]) > 0 ? normalized(n[i]) : (i < normals_.size() ? normals_[i] : Vec3(0, 1, 0));
     normals_ = std::move(n);
     touch();
 }
@@ -328,8 +330,9 @@ std::shared_ptr<Mesh> Mesh::sphere(float r, int segments, int rings) {
     for (int j = 0; j < nr; ++j)
         for (int i = 0; i < ns; ++i) {
             uint32_t a = uint32_t(j * (ns + 1) + i), b = a + uint32_t(ns + 1), c = b + 1, d = a + 1;
-            // a upper, b below it, d next along the ring.
-            t.insert(t.end(), {a, b, c, a, c, d});
+            // a upper, b below it, d next along the ring; no slivers at the poles.
+            if (j != nr - 1) t.insert(t.end(), {a, b, c});
+            if (j != 0) t.insert(t.end(), {a, c, d});
         }
     m->set_vertices(std::move(v));
     m->set_normals(std::move(nn));

@@ -1,0 +1,295 @@
+// Headless rendering: visibility events, materials, camera conventions, meshes, effects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/render/camera.h"
+#include "engine/render/effects.h"
+#include "engine/render/light.h"
+#include "engine/render/null_renderer.h"
+#include "engine/render/render_world.h"
+#include "engine/render/renderer.h"
+#include "engine/render/texture.h"
+#include "support/world.h"
+
+namespace kel {
+namespace {
+
+struct Watcher : Behaviour {
+    int seen = 0, lost = 0;
+    void on_became_visible() override { ++seen; }
+    void on_became_invisible() override { ++lost; }
+};
+
+struct VisWorld {
+    Object* target = nullptr;
+    Watcher* watch = nullptr;
+    Camera* cam = nullptr;
+    test::World world{[this](Scene& s) {
+        Object& c = s.create("cam");
+        cam = &c.add<Camera>();
+        target = &s.create("target");
+        target->set_position(Vec3(0, 0, 10));
+        target->add<MeshFilter>(Mesh::box());
+        target->add<MeshRenderer>();
+        watch = &target->add<Watcher>();
+    }};
+    VisWorld() {
+        screen::report_size(1280, 720, false);
+        world.engine.add_service(std::make_unique<NullRenderer>());
+    }
+};
+
+TEST(Visibility, LeavingAndReenteringTheFrustumRaisesEachEventOnce) {
+    VisWorld v;
+    v.world.frames(3);
+    EXPECT_EQ(v.watch->seen, 1);
+    EXPECT_EQ(v.watch->lost, 0);
+    EXPECT_TRUE(v.target->get<MeshRenderer>()->is_visible());
+
+    v.target->set_position(Vec3(0, 0, -10));  // behind the camera
+    v.world.frames(3);
+    EXPECT_EQ(v.watch->lost, 1);
+    EXPECT_FALSE(v.target->get<MeshRenderer>()->is_visible());
+
+    v.target->set_position(Vec3(3, 0, 10));
+    v.world.frames(3);
+    EXPECT_EQ(v.watch->seen, 2);
+    EXPECT_EQ(v.watch->lost, 1);
+}
+
+TEST(Visibility, AnyCameraCountsAndDisabledOrMaskedRenderersAreUnseen) {
+    VisWorld v;
+    v.world.frames(1);
+    ASSERT_EQ(v.watch->seen, 1);
+    // A second camera looking back keeps it visible while the first turns away.
+    Object& back = v.world.scene().create("cam2");
+    back.set_position(Vec3(0, 0, 20));
+    back.set_euler_angles(Vec3(0, 180, 0));
+    back.add<Camera>();
+    v.cam->object().set_euler_angles(Vec3(0, 180, 0));
+    v.world.frames(2);
+    EXPECT_EQ(v.watch->lost, 0);
+
+    back.set_active(false);
+    v.world.frames(1);
+    EXPECT_EQ(v.watch->lost, 1);
+
+    v.cam->object().set_euler_angles(Vec3(0, 0, 0));
+    v.cam->culling_mask = ~(1u << 5);
+    v.target->layer = 5;
+    v.world.frames(1);
+    EXPECT_EQ(v.watch->seen, 1) << "a layer the camera does not draw is not seen";
+    v.target->layer = 0;
+    v.world.frames(1);
+    EXPECT_EQ(v.watch->seen, 2);
+    v.target->get<MeshRenderer>()->set_enabled(false);
+    v.world.frames(1);
+    EXPECT_EQ(v.watch->lost, 2);
+}
+
+TEST(Materials, InstanceTintChangeLeavesTheSharedMaterialAlone) {
+    test::World w([](Scene& s) {
+        auto shared = Material::create("Particles/Additive", "marker");
+        for (const char* n : {"a", "b"}) {
+            Object& o = s.create(n);
+            o.add<MeshFilter>(Mesh::quad());
+            o.add<MeshRenderer>().set_shared_material(shared);
+        }
+    });
+    auto* a = w.scene().find("a")->get<MeshRenderer>();
+    auto* b = w.scene().find("b")->get<MeshRenderer>();
+    auto shared = b->shared_material();
+    Color before = shared->get_color("_TintColor");
+    EXPECT_EQ(before, Color(0.5f, 0.5f, 0.5f, 0.5f)) << "the shader's default";
+
+    Material& own = a->material();
+    own.set_color("_TintColor", Color(0.1875f, 0.2549f, 1, 0.5f));
+    EXPECT_EQ(&a->material(), &own) << "the instance is made once";
+    EXPECT_EQ(own.get_color("_TintColor"), Color(0.1875f, 0.2549f, 1, 0.5f));
+    EXPECT_EQ(shared->get_color("_TintColor"), before);
+    EXPECT_EQ(b->shared_material(), shared);
+    EXPECT_EQ(own.shader().name(), "Particles/Additive");
+    EXPECT_EQ(own.name, "marker (Instance)");
+
+    own.set_texture_offset("_MainTex", Vec2(0.25f, 0));
+    EXPECT_EQ(own.texture_offset("_MainTex"), Vec2(0.25f, 0));
+    EXPECT_EQ(shared->texture_offset("_MainTex"), Vec2(0));
+}
+
+TEST(Materials, UnknownShaderFallsBackToStandardAndMissingPropertiesReadZero) {
+    auto m = Material::create("No/Such Shader");
+    EXPECT_EQ(m->shader().name(), "Standard");
+    EXPECT_EQ(m->color(), Color(1, 1, 1, 1));
+    EXPECT_FALSE(m->has_property("_Glow"));
+    EXPECT_EQ(m->get_color("_Glow"), Color(0, 0, 0, 0));
+    EXPECT_EQ(m->get_texture("_Glow"), nullptr);
+    m->set_vector("_planeNormal", Vec4(0, 1, 0, 0));
+    EXPECT_EQ(m->get_vector("_planeNormal"), Vec4(0, 1, 0, 0));
+    Shader::set_global_matrix("_view", Mat4(2.0f));
+    EXPECT_EQ(Shader::global_matrix("_view"), Mat4(2.0f));
+    EXPECT_EQ(Shader::global_matrix("_unset"), Mat4(1.0f));
+}
+
+TEST(CameraMath, WorldAxesLandWhereALeftHandedCameraShowsThem) {
+    screen::report_size(1280, 720, false);
+    test::World w([](Scene& s) { s.create("cam").add<Camera>(); });
+    Camera* c = Camera::main(w.scene());
+    ASSERT_NE(c, nullptr);
+    struct Case {
+        Vec3 world;
+        float min_x, max_x, min_y, max_y;
+    } cases[] = {
+        {{0, 0, 10}, 639, 641, 359, 361},    // straight ahead: the centre
+        {{2, 0, 10}, 641, 1280, 359, 361},   // +X: right of centre
+        {{0, 2, 10}, 639, 641, 361, 720},    // +Y: above
+        {{-2, -2, 10}, 0, 639, 0, 359},
+    };
+    for (const auto& k : cases) {
+        Vec3 s = c->world_to_screen_point(k.world);
+        EXPECT_GE(s.x, k.min_x) << k.world.x << "," << k.world.y;
+        EXPECT_LE(s.x, k.max_x) << k.world.x << "," << k.world.y;
+        EXPECT_GE(s.y, k.min_y) << k.world.x << "," << k.world.y;
+        EXPECT_LE(s.y, k.max_y) << k.world.x << "," << k.world.y;
+        EXPECT_NEAR(s.z, 10, 1e-3);
+        Vec3 back = c->screen_to_world_point(s);
+        EXPECT_NEAR(distance(back, k.world), 0, 1e-3);
+    }
+    EXPECT_LT(c->world_to_screen_point(Vec3(0, 0, -5)).z, 0) << "behind the camera";
+    Mat4 id = c->world_to_camera() * c->camera_to_world();
+    EXPECT_NEAR(id[0][0] + id[1][1] + id[2][2] + id[3][3], 4, 1e-5);
+
+    c->orthographic = true;
+    c->orthographic_size = 5;
+    c->viewport = Rect(0.5f, 0.5f, 0.5f, 0.5f);
+    Vec3 top = c->world_to_screen_point(Vec3(0, 5, 10));
+    EXPECT_NEAR(top.y, 720, 1e-2) << "orthographic size is half the view height";
+    EXPECT_NEAR(top.x, 960, 1e-2) << "inside its viewport";
+}
+
+TEST(Meshes, ShapesFaceOutwardsAndRecalculatedNormalsAgree) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<Mesh> mesh;
+    } cases[] = {{"box", Mesh::box(Vec3(2, 1, 3))}, {"sphere", Mesh::sphere(1, 16, 12)}, {"cylinder", Mesh::cylinder(1, 2, 16)}};
+    for (auto& c : cases) {
+        const Mesh& m = *c.mesh;
+        EXPECT_EQ(m.validate(), "") << c.name;
+        auto t = m.triangles();
+        ASSERT_FALSE(t.empty()) << c.name;
+        for (size_t i = 0; i < t.size(); i += 3) {
+            Vec3 a = m.vertices()[t[i]], b = m.vertices()[t[i + 1]], d = m.vertices()[t[i + 2]];
+            Vec3 n = glm::cross(b - a, d - a);
+            if (sqr_magnitude(n) < 1e-12f) continue;  // a sphere's pole slivers
+            EXPECT_GT(glm::dot(n, (a + b + d) / 3.0f), 0) << c.name << " triangle " << i / 3 << " faces inwards";
+        }
+        Mesh copy(m);
+        copy.recalculate_normals();
+        for (size_t i = 0; i < m.normals().size(); ++i)
+            EXPECT_GT(glm::dot(copy.normals()[i], m.normals()[i]), 0.7f) << c.name << " vertex " << i;
+    }
+    auto plane = Mesh::plane(Vec2(4, 4), 2);
+    plane->recalculate_normals();
+    for (Vec3 n : plane->normals()) EXPECT_NEAR(n.y, 1, 1e-5);
+    EXPECT_EQ(plane->bounds().extents, Vec3(2, 0, 2));
+}
+
+TEST(Meshes, InconsistentDataIsReported) {
+    Mesh m;
+    m.set_vertices({{0, 0, 0}, {0, 1, 0}, {1, 0, 0}});
+    m.set_triangles({0, 1, 2});
+    EXPECT_EQ(m.validate(), "");
+    m.set_triangles({0, 1, 3});
+    EXPECT_NE(m.validate().find("index 3"), std::string::npos);
+    m.set_triangles({0, 1});
+    EXPECT_NE(m.validate().find("not a list of triangles"), std::string::npos);
+    m.set_triangles({0, 1, 2});
+    m.set_uv({{0, 0}});
+    EXPECT_NE(m.validate().find("uvs"), std::string::npos);
+}
+
+TEST(Effects, SkidMarksLinkIntoStripsInAFixedRing) {
+    test::World w([](Scene& s) { s.create("marks").add<SkidMarks>(4); });
+    auto* sk = w.scene().find("marks")->get<SkidMarks>();
+    int a = sk->add_mark(Vec3(0, 0, 0), Vec3(0, 1, 0), 0.5f, -1);
+    int b = sk->add_mark(Vec3(0, 0, 1), Vec3(0, 1, 0), 0.5f, a);
+    int c = sk->add_mark(Vec3(5, 0, 0), Vec3(0, 1, 0), 0.5f, -1);  // a new trail
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 1);
+    EXPECT_EQ(c, 2);
+    sk->prepare({});
+    ASSERT_NE(sk->render_mesh(), nullptr);
+    EXPECT_EQ(sk->render_mesh()->triangles().size(), 6u) << "one segment: a to b";
+    const auto& v = sk->render_mesh()->vertices();
+    for (Vec3 p : v) EXPECT_NEAR(p.y, sk->ground_offset, 1e-5) << "lifted off the ground along the normal";
+    float span = std::abs(v[1].x - v[2].x);
+    EXPECT_NEAR(span, sk->width, 1e-4) << "strip as wide as a tyre, across the direction of travel";
+    EXPECT_EQ(sk->add_mark(Vec3(5, 0, 1), Vec3(0, 1, 0), 1, c), 3);
+    EXPECT_EQ(sk->add_mark(Vec3(5, 0, 2), Vec3(0, 1, 0), 1, 3), 0) << "the ring wraps";
+    EXPECT_EQ(sk->add_mark(Vec3(5, 0, 3), Vec3(0, 1, 0), 1, 99), 1) << "an index out of the ring starts a trail";
+}
+
+TEST(Effects, ParticlesEmitAtTheirRateAndDieOfAge) {
+    test::World w([](Scene& s) { s.create("fx").add<ParticleSystem>(); });
+    auto* ps = w.scene().find("fx")->get<ParticleSystem>();
+    ps->min_emission = 20;
+    ps->max_emission = 40;
+    ps->min_energy = ps->max_energy = 0.5f;
+    for (int i = 0; i < 20; ++i) ps->simulate(0.02f);  // 0.4 s
+    EXPECT_GE(ps->particle_count(), 8);
+    EXPECT_LE(ps->particle_count(), 16);
+    ps->stop();
+    for (int i = 0; i < 30; ++i) ps->simulate(0.02f);
+    EXPECT_EQ(ps->particle_count(), 0);
+    ps->emit_now(5);
+    EXPECT_EQ(ps->particle_count(), 5);
+    ps->simulate(0);  // paused time changes nothing
+    EXPECT_EQ(ps->particle_count(), 5);
+}
+
+TEST(Lights, NearestStrongestLightsThatReachTheObjectArePicked) {
+    test::World w([](Scene& s) {
+        float xs[] = {1, 3, 50, 2, 8};
+        for (float x : xs) {
+            Object& o = s.create("l");
+            o.set_position(Vec3(x, 0, 0));
+            auto& l = o.add<Light>();
+            l.range = 10;
+        }
+    });
+    auto lights = w.scene().service<RenderWorld>().local_lights();
+    std::vector<Vec3> pos;
+    for (Light* l : lights) pos.push_back(l->object().position());
+    std::vector<int> out;
+    pick_lights(lights, pos, Bounds{Vec3(0), Vec3(0.5f)}, 3, out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(pos[size_t(out[0])].x, 1);
+    EXPECT_EQ(pos[size_t(out[1])].x, 2);
+    EXPECT_EQ(pos[size_t(out[2])].x, 3);
+    pick_lights(lights, pos, Bounds{Vec3(200, 0, 0), Vec3(1)}, 4, out);
+    EXPECT_TRUE(out.empty()) << "out of every light's range";
+}
+
+TEST(Textures, PngRoundTripAndBadFilesGiveAnError) {
+    auto dir = std::filesystem::temp_directory_path() / "kel_render_test";
+    std::filesystem::create_directories(dir);
+    Texture t(3, 2, Color(0, 0, 0, 1));
+    t.set_pixel(0, 0, Color(1, 0, 0, 1));  // bottom left
+    t.set_pixel(2, 1, Color(0, 0, 1, 1));  // top right
+    std::string err;
+    ASSERT_TRUE(write_png((dir / "t.png").string(), 3, 2, t.rgba().data(), true, &err)) << err;
+    auto back = Texture::load((dir / "t.png").string(), &err);
+    ASSERT_NE(back, nullptr) << err;
+    EXPECT_EQ(back->get_pixel(0, 0), Color(1, 0, 0, 1));
+    EXPECT_EQ(back->get_pixel(2, 1), Color(0, 0, 1, 1));
+    EXPECT_EQ(back->get_pixel(-5, 99), back->get_pixel(0, 1)) << "reads clamp to the edges";
+
+    std::ofstream(dir / "junk.png") << "not a picture";
+    EXPECT_EQ(Texture::load((dir / "junk.png").string(), &err), nullptr);
+    EXPECT_NE(err.find("junk.png"), std::string::npos);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kel

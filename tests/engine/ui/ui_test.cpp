@@ -1,0 +1,130 @@
+// Screen texts and images, rich text, and the headless immediate-GUI pass.
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "engine/render/font.h"
+#include "engine/ui/gui.h"
+#include "engine/ui/gui_pass.h"
+#include "engine/ui/screen_ui.h"
+#include "support/world.h"
+
+namespace kel {
+namespace {
+
+TEST(RichText, MarksSplitRunsAndUnknownMarksStayLiteral) {
+    const Color base(1, 1, 1, 0.5f);
+    struct Case {
+        const char* text;
+        std::vector<std::pair<std::string, bool>> runs;  // text, bold
+    } cases[] = {
+        {"plain", {{"plain", false}}},
+        {"a<b>b</b>c", {{"a", false}, {"b", true}, {"c", false}}},
+        {"<color=#ff0000>red</color> rest", {{"red", false}, {" rest", false}}},
+        {"<color=nope>x</color>", {{"<color=nope>x</color>", false}}},
+        {"<b>unclosed", {{"unclosed", true}}},
+        {"1 < 2 > 0", {{"1 < 2 > 0", false}}},
+        {"two\nlines", {{"two", false}, {"lines", false}}},
+    };
+    for (const auto& c : cases) {
+        auto runs = parse_rich_text(c.text, base, false);
+        ASSERT_EQ(runs.size(), c.runs.size()) << c.text;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            std::u32string want = utf8_decode(c.runs[i].first);
+            EXPECT_EQ(runs[i].text, want) << c.text << " run " << i;
+            EXPECT_EQ(runs[i].bold, c.runs[i].second) << c.text << " run " << i;
+        }
+    }
+    auto red = parse_rich_text("<color=#ff000080>r</color>w", base, false);
+    EXPECT_EQ(red[0].color, Color(1, 0, 0, 128 / 255.0f * 0.5f)) << "mark alpha times the element's alpha";
+    EXPECT_EQ(red[1].color, base);
+    EXPECT_TRUE(parse_rich_text("a\nb", base, false)[0].line_break);
+    EXPECT_EQ(parse_rich_text("<b>x</b>", base, false, false)[0].text, utf8_decode("<b>x</b>")) << "rich text off";
+}
+
+TEST(ScreenUi, ImageRectanglesScaleWithTheScreenAndHitTest) {
+    test::World w([](Scene& s) {
+        auto& img = s.create("img").add<ScreenImage>();
+        img.position = Vec2(1, 0);
+        img.pixel_inset = Rect(-180, 20, 160, 60);
+        auto& top = s.create("top").add<ScreenImage>();
+        top.pixel_inset = Rect(1100, 20, 50, 50);
+        top.order = 1;
+    });
+    auto* img = w.scene().find("img")->get<ScreenImage>();
+    screen::report_size(1280, 720, false);
+    EXPECT_EQ(img->screen_rect(), Rect(1100, 20, 160, 60));
+    EXPECT_TRUE(img->hit_test(Vec2(1150, 50)));
+    EXPECT_FALSE(img->hit_test(Vec2(1050, 50)));
+    EXPECT_FALSE(img->hit_test(Vec2(1150, 81)));
+    auto& ui = w.scene().service<ScreenUi>();
+    EXPECT_EQ(ui.image_at(Vec2(1120, 40))->object().name, "top") << "the higher order is on top";
+    EXPECT_EQ(ui.image_at(Vec2(1200, 40)), img);
+    w.scene().find("top")->set_active(false);
+    EXPECT_EQ(ui.image_at(Vec2(1120, 40)), img) << "inactive images are not hit";
+
+    screen::report_size(1920, 1080, false);
+    EXPECT_EQ(img->screen_rect(), Rect(1650, 30, 240, 90));
+    screen::report_size(1280, 720, false);
+}
+
+TEST(ScreenUi, TextRectangleFollowsAnchorAndGrowsWithScale) {
+    screen::report_size(1280, 720, false);
+    if (!Font::get(24)) GTEST_SKIP() << "no DejaVu fonts installed";
+    test::World w([](Scene& s) { s.create("t").add<ScreenText>().text = "Checkpoint 3/12"; });
+    auto* t = w.scene().find("t")->get<ScreenText>();
+    t->position = Vec2(0.5f, 0.5f);
+    t->anchor = TextAnchor::middle_center;
+    Rect r = t->screen_rect();
+    EXPECT_NEAR(r.x + r.width / 2, 640, 1);
+    EXPECT_NEAR(r.y + r.height / 2, 360, 1);
+    EXPECT_GT(r.width, 100);
+    t->anchor = TextAnchor::upper_left;
+    Rect ul = t->screen_rect();
+    EXPECT_NEAR(ul.x, 640, 1e-3);
+    EXPECT_NEAR(ul.y_max(), 360, 1e-3);
+    t->scale = 2;
+    EXPECT_NEAR(t->screen_rect().width, ul.width * 2, ul.width * 0.1);
+    t->text = "Checkpoint 3/12\nLap 2";
+    t->scale = 1;
+    EXPECT_NEAR(t->screen_rect().height, ul.height * 2, 1);
+    EXPECT_TRUE(t->hit_test(Vec2(650, 350)));
+}
+
+struct NameField : Behaviour {
+    std::string name;
+    int max = 5;
+    void on_gui() override {
+        gui::set_next_control_name("name");
+        name = gui::text_field(Rect(10, 10, 200, 30), name, max);
+        if (gui::button(Rect(10, 50, 100, 30), "Go")) ++presses;
+    }
+    int presses = 0;
+};
+
+TEST(Gui, HeadlessPassFocusesByNameAndLimitsTheFieldLength) {
+    screen::report_size(1280, 720, false);
+    test::World w([](Scene& s) { s.create("ui").add<NameField>(); });
+    w.engine.add_service(std::make_unique<GuiPass>(nullptr));
+    auto* f = w.scene().find("ui")->get<NameField>();
+    w.frames(2);
+    EXPECT_EQ(gui::focused_control(), "");
+    gui::focus_control("name");
+    w.frames(2);
+    EXPECT_EQ(gui::focused_control(), "name");
+    ImGui::GetIO().AddInputCharactersUTF8("Kelvora racer");
+    w.frames(2);
+    EXPECT_EQ(f->name, "Kelvo") << "typing stops at the length limit";
+
+    // A click on the button: press in one frame, release in the next.
+    ImGui::GetIO().MousePos = ImVec2(40, 60);
+    w.frames(1);
+    ImGui::GetIO().MouseDown[0] = true;
+    w.frames(1);
+    ImGui::GetIO().MouseDown[0] = false;
+    w.frames(2);
+    EXPECT_EQ(f->presses, 1);
+    EXPECT_FALSE(gui::in_pass());
+}
+
+}  // namespace
+}  // namespace kel
