@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace kel::sys {
+namespace kel::system {
 
 namespace {
 
@@ -123,4 +123,4 @@ Language system_language() {
     return language_from_locale("");
 }
 
-}  // namespace kel::sys
+}  // namespace kel::system

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace kel::sys {
+namespace kel::system {
 
 // Opens an http, https or mailto link with the desktop's opener, started
 // directly (no shell) with the link as its one argument. Anything else is
@@ -30,4 +30,4 @@ Language language_from_locale(std::string_view locale);
 // From LC_ALL, then LC_MESSAGES, then LANG: the first that is set and not empty.
 Language system_language();
 
-}  // namespace kel::sys
+}  // namespace kel::system

@@ -25,10 +25,10 @@ protected:
         std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" << (dir / "tmp").string()
                               << "\"\nmv \"" << (dir / "tmp").string() << "\" \"" << out.string() << "\"\n";
         fs::permissions(script, fs::perms::owner_all);
-        sys::set_url_opener(script.string());
+        system::set_url_opener(script.string());
     }
     void TearDown() override {
-        sys::set_url_opener("xdg-open");
+        system::set_url_opener("xdg-open");
         fs::remove_all(dir);
     }
     std::string wait_for_args() {
@@ -42,7 +42,7 @@ protected:
 TEST_F(OpenUrlTest, LinkReachesTheOpenerAsOneUntouchedArgument) {
     // Shell syntax in a link stays text: no shell ever sees it.
     const std::string url = "https://example.org/share?text=a%20b&x=$(touch%20pwned);`id`|ls";
-    ASSERT_TRUE(sys::open_url(url));
+    ASSERT_TRUE(system::open_url(url));
     EXPECT_EQ(wait_for_args(), url + "\n");
     EXPECT_FALSE(fs::exists(dir / "pwned"));
 }
@@ -59,16 +59,16 @@ TEST_F(OpenUrlTest, OnlyWebAndMailLinksAreOpened) {
         {"https://a b", false},                {"https://ok\n--x", false},
         {"ftp://files.example/", false},       {"httpx://x", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(sys::url_allowed(c.url), c.allowed) << c.url;
+    for (const Case& c : cases) EXPECT_EQ(system::url_allowed(c.url), c.allowed) << c.url;
 
     log::clear_history();
-    EXPECT_FALSE(sys::open_url("file:///etc/passwd"));
+    EXPECT_FALSE(system::open_url("file:///etc/passwd"));
     EXPECT_EQ(log::count_containing("not opening 'file:///etc/passwd'"), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(fs::exists(out)) << "a refused link never starts the opener";
 
-    sys::set_url_opener((dir / "missing-opener").string());
-    EXPECT_FALSE(sys::open_url("https://example.org/"));
+    system::set_url_opener((dir / "missing-opener").string());
+    EXPECT_FALSE(system::open_url("https://example.org/"));
     EXPECT_EQ(log::count_containing("cannot open 'https://example.org/'"), 1);
 }
 
@@ -84,7 +84,7 @@ TEST(SystemLanguage, ComesFromTheLocale) {
         {"fr-CA", "French", "fr"},        {"!!garbage!!", "Unknown", ""},
     };
     for (const Case& c : cases) {
-        sys::Language l = sys::language_from_locale(c.locale);
+        system::Language l = system::language_from_locale(c.locale);
         EXPECT_EQ(l.name, c.name) << c.locale;
         EXPECT_EQ(l.code, c.code) << c.locale;
     }
@@ -101,12 +101,12 @@ TEST(SystemLanguage, ComesFromTheLocale) {
     ::setenv("LANG", "de_DE.UTF-8", 1);
     ::setenv("LC_MESSAGES", "es_MX.UTF-8", 1);
     ::setenv("LC_ALL", "", 1);
-    EXPECT_EQ(sys::system_language().name, "Spanish");
+    EXPECT_EQ(system::system_language().name, "Spanish");
     ::setenv("LC_ALL", "it_IT", 1);
-    EXPECT_EQ(sys::system_language().name, "Italian");
+    EXPECT_EQ(system::system_language().name, "Italian");
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
-    EXPECT_EQ(sys::system_language().name, "German");
+    EXPECT_EQ(system::system_language().name, "German");
     for (int i = 0; i < 3; ++i) {
         if (had[i]) ::setenv(vars[i], saved[i].c_str(), 1);
         else ::unsetenv(vars[i]);
@@ -115,12 +115,12 @@ TEST(SystemLanguage, ComesFromTheLocale) {
 
 TEST(SystemControl, QuitAndFrameRateCapReachTheRunningEngine) {
     test::World w;
-    sys::set_frame_rate_cap(60);
+    system::set_frame_rate_cap(60);
     EXPECT_EQ(w.engine.target_frame_rate, 60);
-    sys::set_frame_rate_cap(-5);
-    EXPECT_EQ(sys::frame_rate_cap(), 0);
+    system::set_frame_rate_cap(-5);
+    EXPECT_EQ(system::frame_rate_cap(), 0);
     EXPECT_FALSE(w.engine.quit_requested());
-    sys::quit();
+    system::quit();
     EXPECT_TRUE(w.engine.quit_requested());
 }
 
