@@ -47,9 +47,21 @@ void AudioSource::set_clip(ClipPtr clip) {
 
 void AudioSource::play() {
     if (!clip_ || !active_and_enabled()) return;
+    audio().catch_up();
     playing_ = true;
     restart_ = true;
     time_ = 0;
+    started_at_ = clock().real_time;
+}
+
+bool AudioSource::is_playing() const {
+    audio().catch_up();
+    return playing_;
+}
+
+double AudioSource::time() const {
+    audio().catch_up();
+    return time_;
 }
 
 void AudioSource::stop() {
@@ -133,6 +145,7 @@ void AudioSystem::play_clip_at_point(const ClipPtr& clip, Vec3 position, float v
     }
     OneShot o;
     o.clip = clip;
+    o.started_at = clock().real_time;
     o.params.gain = std::isfinite(volume) ? std::clamp(volume, 0.0f, 1.0f) : 0.0f;
     o.params.spatial = clip->channels == 1;
     o.params.position = position;
@@ -147,10 +160,12 @@ void AudioSystem::play_clip_2d(const ClipPtr& clip, float volume) {
 
 void AudioSystem::advance(double dt) {
     if (paused_ || !(dt > 0)) return;
+    double now = clock().real_time;
     for (AudioSource* s : sources_) {
-        if (!s->playing_ || s->restart_) continue;  // not yet sounding
+        if (!s->playing_) continue;
         double len = s->clip_ ? s->clip_->length() : 0;
-        s->time_ += dt * std::max(0.0f, std::isfinite(s->pitch) ? s->pitch : 1.0f);
+        double run = std::min(dt, now - s->started_at_);  // played part-way through this stretch
+        s->time_ += std::max(0.0, run) * std::max(0.0f, std::isfinite(s->pitch) ? s->pitch : 1.0f);
         if (s->time_ < len) continue;
         if (s->loop && len > 0) {
             s->time_ = std::fmod(s->time_, len);
@@ -161,12 +176,24 @@ void AudioSystem::advance(double dt) {
     }
     for (size_t i = one_shots_.size(); i-- > 0;) {
         OneShot& o = one_shots_[i];
-        o.time += dt;
+        o.time += std::max(0.0, std::min(dt, now - o.started_at));
         if (o.time >= o.clip->length()) {
             release_voice(o.voice);
             one_shots_.erase(one_shots_.begin() + static_cast<std::ptrdiff_t>(i));
         }
     }
+}
+
+void AudioSystem::catch_up() {
+    double now = clock().real_time;
+    double dt = now - last_time_;
+    last_time_ = now;
+    if (dt > 0) advance(dt);  // a clock reset (tests) moves it back: nothing to add
+}
+
+size_t AudioSystem::one_shots_playing() {
+    catch_up();
+    return one_shots_.size();
 }
 
 void AudioSystem::sync() {
@@ -227,7 +254,7 @@ AudioService::~AudioService() {
     audio().set_backend(nullptr);
 }
 
-void AudioService::begin_frame(Engine&) { audio().advance(clock().real_delta); }
+void AudioService::begin_frame(Engine&) { audio().catch_up(); }
 
 void AudioService::end_frame(Engine&) { audio().sync(); }
 

@@ -28,8 +28,8 @@ public:
 
     void play();  // from the start; nothing on an inactive object or without a clip
     void stop();
-    bool is_playing() const { return playing_; }
-    double time() const { return time_; }  // seconds into the clip
+    bool is_playing() const;
+    double time() const;  // seconds into the clip
     // The clip once at this source's position, not interrupting what it plays.
     void play_one_shot(const ClipPtr& clip, float volume_scale = 1);
 
@@ -46,6 +46,7 @@ private:
     bool restart_ = false;  // the device has to (re)start it
     bool woken_ = false;
     double time_ = 0;
+    double started_at_ = 0;  // real time of play()
     int voice_ = -1;
 };
 
@@ -74,12 +75,14 @@ public:
     // The clip once at a point; forgotten when it ends.
     void play_clip_at_point(const ClipPtr& clip, Vec3 position, float volume = 1);
     void play_clip_2d(const ClipPtr& clip, float volume = 1);
-    size_t one_shots_playing() const { return one_shots_.size(); }
+    size_t one_shots_playing();
     static constexpr size_t kMaxOneShots = 32;
     float one_shot_min_distance = 10;  // one-shots stay audible across a street
 
-    // Per frame: clocks forward, then the device brought in line with the scene.
-    void advance(double real_dt);
+    // Clocks forward to the engine's real time; also runs on every query, so
+    // sources keep time in a world that has no audio service.
+    void catch_up();
+    // Per frame, after the game's work: the device brought in line with the scene.
     void sync();
 
     // Stops every sound, un-pauses and restores full volume (tests, shutdown).
@@ -92,6 +95,7 @@ private:
         ClipPtr clip;
         VoiceParams params;
         double time = 0;
+        double started_at = 0;
         int voice = -1;
         bool started = false;
     };
@@ -102,8 +106,11 @@ private:
     std::vector<AudioSource*> sources_;
     std::vector<AudioListener*> listeners_;
     std::vector<OneShot> one_shots_;
+    void advance(double real_dt);
+
     float volume_ = 1;
     bool paused_ = false;
+    double last_time_ = 0;
 };
 
 // The audio of the running program (a null device until one is installed).

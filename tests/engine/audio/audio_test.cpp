@@ -99,7 +99,7 @@ TEST_F(AudioTest, DeviceIsToldToStartUpdateAndStopEachSourceOnce) {
     s.play();
     world.frames(3);
     ASSERT_EQ(rec->starts.size(), 1u);
-    EXPECT_EQ(rec->starts[0].offset, 0.0);
+    EXPECT_LT(rec->starts[0].offset, 0.02) << "started from the top";
     EXPECT_TRUE(rec->starts[0].params.spatial);
     EXPECT_EQ(rec->starts[0].params.position, Vec3(3, 0, 4));
     s.object().set_position(Vec3(-1, 0, 0));
@@ -179,6 +179,20 @@ TEST_F(AudioTest, ANewDeviceResumesSourcesWhereTheyAre) {
     world.frame();
     ASSERT_EQ(second->starts.size(), 1u);
     EXPECT_NEAR(second->starts[0].offset, 1.0, 0.05);
+}
+
+TEST(AudioWithoutService, SourcesStillKeepTime) {
+    test::World w;  // no audio service installed, as in most behaviour tests
+    auto& s = w.scene().create("speaker").add<AudioSource>();
+    s.set_clip(tone_clip(0.5));
+    s.play();
+    w.run(0.4);
+    EXPECT_TRUE(s.is_playing());
+    w.run(0.2);
+    EXPECT_FALSE(s.is_playing());
+    audio().play_clip_at_point(tone_clip(0.5), Vec3(0));
+    w.run(0.6);
+    EXPECT_EQ(audio().one_shots_playing(), 0u);
 }
 
 }  // namespace
