@@ -1,6 +1,7 @@
 #include "content/content.h"
 
 #include "content/boot_scene.h"
+#include "content/city/logical.h"
 #include "content/testbed.h"
 
 namespace kel::content {
@@ -10,6 +11,7 @@ void register_all() {
     if (done) return;
     done = true;
     register_boot_scene();
+    city::register_city_logic_scene();
     register_testbed_scene();
 }
 

@@ -902,7 +902,6 @@ void build_routes(City& c) {
         }
         if (idx.size() < 6 || idx.size() > 25)
             std::fprintf(stderr, "citygen: route \"%s\": %zu points, outside 6…25\n", def.title, idx.size()), bad = true;
-        std::fprintf(stderr, "citygen: route %-26s %5.0f m %zu points (gap %.0f)\n", def.title, double(path.back().s), idx.size(), double(gap));
         Built b;
         b.title = def.title;
         b.r.title = def.title;
@@ -968,7 +967,11 @@ Layout generate() {
     c.l.bounds_min = {-620, -620};
     c.l.bounds_max = {620, 660};
     build_streets(c);
-    for (Street& s : c.l.streets) compute_stations(s);  // needed by everything below
+    // The files keep centimetres: round now, so stations computed here are the ones a reader finds.
+    for (Street& s : c.l.streets) {
+        for (Vec2& p : s.points) p = glm::round(p * 100.0f) / 100.0f;
+        compute_stations(s);
+    }
     build_junctions(c);
     build_harbour(c);
     build_tunnel(c);

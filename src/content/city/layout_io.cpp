@@ -1,4 +1,5 @@
 // Reading, writing and checking the layout files.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -390,6 +391,7 @@ void read_network_file(Layout& l, const json& doc, const Reader& r) {
         n.street = r.street_ref(l, v, w, "street");
         n.lane = r.integer(v, w, "lane", -1, 16);
         const json& next = r.array(v, w, "next");
+        if (next.empty()) r.fail(Reader::at(w, "next"), "a road node needs at least one successor");
         for (size_t k = 0; k < next.size(); ++k)
             n.next.push_back(r.integer(next[k], Reader::at(Reader::at(w, "next"), k), 0, long(nodes.size()) - 1));
         l.nodes.push_back(std::move(n));
@@ -445,6 +447,7 @@ void read_levels_file(Layout& l, const json& doc, const Reader& r) {
             }
         }
         const json& pts = r.array(v, w, "points");
+        if (pts.size() < 2 || pts.size() > 300) r.fail(Reader::at(w, "points"), "a level route needs 2…300 points");
         for (size_t k = 0; k < pts.size(); ++k) {
             Pose p = read_pose(r, pts[k], Reader::at(Reader::at(w, "points"), k));
             rt.points.push_back({p.pos, p.yaw});
@@ -504,11 +507,13 @@ void finish_layout(Layout& l) {
         for (size_t i = 1; i < s.profile.size(); ++i)
             if (!(s.profile[i].s > s.profile[i - 1].s)) fail(w + ": profile stations must increase");
     }
-    for (const Junction& j : l.junctions)
-        for (const JunctionArm& a : j.arms) {
+    for (Junction& j : l.junctions)
+        for (JunctionArm& a : j.arms) {
             const Street& s = l.streets[size_t(a.street)];
-            if (a.s < -0.01f || a.s > s.length() + 0.01f)
+            // Points are stored to the centimetre, so a long street's length may shift a little.
+            if (a.s < -2 || a.s > s.length() + 2)
                 fail("junction \"" + j.id + "\": station " + std::to_string(a.s) + " lies off street \"" + s.id + "\"");
+            a.s = std::clamp(a.s, 0.0f, s.length());
         }
     for (const Block& b : l.blocks)
         for (const Building& bd : b.buildings)
