@@ -109,6 +109,15 @@ TEST(CityNetwork, EveryNodeOnRoadWithSuccessorsAlongItsLane) {
         EXPECT_GT(n.pos.y - road->y, 0.3f) << "a node must stand above the road, or traffic spawns under it";
         ASSERT_FALSE(n.next.empty());
         turning += n.name == "90";
+        const Street& st = l.streets[size_t(n.street)];
+        const RoadNode& ahead = l.nodes[size_t(n.next.front())];
+        if (!st.oneway && n.lane >= 0 && ahead.street == n.street && ahead.lane == n.lane) {
+            // Traffic keeps right: the node lies right of the centre line, seen along its lane.
+            StreetHit h = project_on_street(st, {n.pos.x, n.pos.z});
+            float along = glm::dot(street_dir(st, h.s), Vec2(ahead.pos.x - n.pos.x, ahead.pos.z - n.pos.z));
+            EXPECT_GT(h.offset * along, 0) << "drives on the left";
+            EXPECT_LT(std::abs(h.offset), st.width * 0.5f) << "off the carriageway";
+        }
         for (int k : n.next) {
             const RoadNode& m = l.nodes[size_t(k)];
             float d = glm::length(m.pos - n.pos);
