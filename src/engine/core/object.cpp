@@ -168,7 +168,13 @@ void Object::attach(std::unique_ptr<Component> c) {
     scene_->register_component(ref);
 }
 
-int Object::send(std::string_view method, const MethodArg& arg) {
+int Object::send(std::string_view method, const MethodArg& arg) { return dispatch(method, arg, false); }
+
+int Object::send_with_optional_arg(std::string_view method, const MethodArg& arg) {
+    return dispatch(method, arg, true);
+}
+
+int Object::dispatch(std::string_view method, const MethodArg& arg, bool drop_arg_if_parameterless) {
     if (!active_in_hierarchy_) return 0;
     int called = 0;
     // Index loop: a receiver may add components to this object.
@@ -178,6 +184,11 @@ int Object::send(std::string_view method, const MethodArg& arg) {
         const MethodTable* t = b->methods();
         const MethodTable::Entry* e = t ? t->find(method) : nullptr;
         if (!e) continue;
+        if (drop_arg_if_parameterless && e->kind == ArgKind::none) {
+            e->call(*b, MethodArg{});
+            ++called;
+            continue;
+        }
         if (e->kind != kind_of(arg)) {
             log::warn("call '" + std::string(method) + "' on '" + name + "' ignored: it takes " +
                       kind_name(e->kind) + ", given " + kind_name(kind_of(arg)));

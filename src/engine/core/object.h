@@ -134,6 +134,9 @@ public:
 
     // Calls `method` on every behaviour of this object that has it; returns how many did.
     int send(std::string_view method, const MethodArg& arg = {});
+    // As send, but an operation without parameters is called without the argument
+    // (what menu buttons do, whose argument is only for the operations that take one).
+    int send_with_optional_arg(std::string_view method, const MethodArg& arg);
 
     void destroy();  // at the end of the frame, with everything under it
     bool destroy_pending() const { return destroy_pending_; }
@@ -143,6 +146,7 @@ private:
     friend class Component;
 
     void attach(std::unique_ptr<Component> c);
+    int dispatch(std::string_view method, const MethodArg& arg, bool drop_arg_if_parameterless);
     void refresh_active(bool notify);
     template <class T>
     void collect_in_children(std::vector<T*>& out, bool include_inactive) const {

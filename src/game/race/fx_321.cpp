@@ -1,0 +1,77 @@
+#include "game/race/fx_321.h"
+
+#include "engine/core/clock.h"
+#include "engine/ui/screen_ui.h"
+
+namespace kel::game {
+
+void fx_321::describe_methods(MethodTable& t) {
+    t.add("enciende", &fx_321::enciende);
+    t.add("apaga", &fx_321::apaga);
+}
+
+ScreenText* fx_321::text() const { return texto ? texto->get<ScreenText>() : nullptr; }
+
+void fx_321::set_alpha(float a) {
+    if (ScreenText* t = text()) t->color.a = a;
+}
+
+void fx_321::start() {
+    if (!texto) return;
+    texto->set_active(false);
+    ori_scale = texto->local_scale();
+    set_alpha(0);
+}
+
+void fx_321::enciende() { start_sequence("enciende", enciende_steps()); }
+void fx_321::apaga() { start_sequence("apaga", apaga_steps()); }
+
+Sequence fx_321::waitasec(float q) {
+    lastInterval = real_time();
+    do {
+        co_await next_frame();
+    } while (real_time() < lastInterval + q);
+}
+
+Sequence fx_321::step(float g, float a) {
+    elcolor = g;
+    if (ScreenText* t = text()) t->color = Color(g, g, g, a);
+    if (texto) texto->set_local_scale(ori_scale + Vec3(elcalpha));
+    co_await waitasec(velocidad);
+}
+
+Sequence fx_321::enciende_steps() {
+    if (!texto) co_return;
+    texto->set_active(true);
+    set_alpha(0);
+    for (int i = 0; i < 10; ++i) {
+        elcalpha = 0.05f * float(i);
+        co_await step(elcalpha + 0.5f, elcalpha);
+    }
+    for (int i = 0; i < 10; ++i) {
+        elcalpha = 0.5f - 0.05f * float(i);
+        float g = elcalpha + 0.5f;
+        co_await step(g, g);
+    }
+    if (texto) texto->set_local_scale(ori_scale);
+}
+
+Sequence fx_321::apaga_steps() {
+    if (!texto) co_return;
+    texto->set_active(true);
+    set_alpha(0);
+    for (int i = 0; i < 10; ++i) {
+        elcalpha = 0.05f * float(i);
+        co_await step(elcalpha + 0.5f, elcalpha);
+    }
+    for (int i = 0; i < 10; ++i) {
+        elcalpha = 0.5f - 0.05f * float(i);
+        co_await step(elcalpha, elcalpha);
+    }
+    if (texto) {
+        texto->set_local_scale(ori_scale);
+        texto->set_active(false);
+    }
+}
+
+}  // namespace kel::game

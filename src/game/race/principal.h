@@ -1,0 +1,161 @@
+#pragma once
+// The race controller on "zzMain": sets the race up, runs the countdown, keeps
+// the display and the standings, receives checkpoint passages, ends the race and
+// serves the pause and results menu.
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/audio/clip.h"
+#include "engine/core/component.h"
+#include "engine/physics/world.h"
+#include "engine/render/material.h"
+#include "engine/render/texture.h"
+#include "game/state/shared_state.h"
+
+namespace kel {
+class Camera;
+class ScreenText;
+class ScreenImage;
+}  // namespace kel
+
+namespace kel::game {
+
+class principal : public Behaviour, public principal_static {
+    KEL_METHODS(principal)
+public:
+    // Content, creation defaults, and what the set-up finds or builds.
+    std::vector<ClipPtr> canciones;
+    Ref<Object> luz_noche;
+    Ref<Object> luz_dia;
+    int timecheck = 10;
+    Ref<Object> el321;
+    Ref<Camera> minimapcamera;
+    bool llegue = false;
+    Ref<ScreenText> hud_right;
+    Ref<ScreenText> hud_left;
+    Ref<ScreenText> velo;
+    std::vector<std::shared_ptr<Material>> materiales;
+    std::string luz_postes_abajo;
+    Ref<Object> bulbo;
+    std::vector<std::string> prefab;
+    std::vector<std::string> carros;
+    std::string chek_prefab;
+    int currentCheq = 0;
+    bool comienza = false;
+    bool hayHumo = true;
+    Ref<Object> camara;
+    ClipPtr start_clip;  // `start`: played when the digits appear
+    ClipPtr pulsa;
+    ClipPtr victoria;
+    int bol_sonido = 3;
+    Ref<Object> waypointContainer;
+    Ref<Object> nivel;
+    std::vector<Ref<Object>> niveles;
+    std::string level;
+    std::vector<Ref<Object>> puntos;
+    Ref<Object> PostesContainer;
+    std::vector<Ref<Object>> postes;
+    std::vector<Ref<Object>> deco;
+    std::vector<Ref<Object>> fakes_coches;
+    std::vector<Ref<Object>> los_cheks;
+    Ref<Object> hand;
+    Ref<Object> chekpoints;
+    double nextActionTime = 0.1;
+    double period = 0.25;
+    std::vector<Ref<Object>> pfake;
+    int displaySeconds = 0, displayMinutes = 0;
+    std::string tiempo;
+    bool delay_culling = true;
+    Ref<Object> PlayerCar;
+    std::string spos;
+    std::array<Ref<Object>, 4> robotcar{};
+    std::array<Vec3, 4> sartpos{};
+    std::array<int, 4> pos_hor{};
+    float elalpha = 0;
+    Ref<Object> negro;
+    Ref<Object> informacion;
+    Ref<Object> menu1;
+    int mipos = 1;
+    RaycastHit rcHit;
+    Vec3 dirForward{0};
+    Ref<Object> luces_tunel;
+    double ahora = 0;
+    double ahora2 = 0;
+    std::shared_ptr<Material> mat_postes;
+    std::vector<Ref<Object>> prac_inicio;
+    std::vector<float> tiempos;
+    int cuantos_llegaron = 0;
+    int mi_numero = 0;
+    Ref<Object> bcar;
+    Ref<Object> bcamera;
+    std::string mensaje;
+    std::string modalidad;
+    Ref<ScreenText> tboton_esp;
+    Ref<Object> boton_esp;
+    Ref<ScreenImage> bpausa;
+    std::shared_ptr<Texture> pausatexture, playtexture;
+    Ref<Object> twitter;
+    std::string clasificacion;
+    bool ensena_clasif = false;
+    Ref<Object> robocop;
+    bool publi = false;
+
+    // Lifecycle.
+    void awake() override;
+    void start() override;
+    void update() override;
+    void fixed_update() override;
+
+    // Set-up and start.
+    Sequence scene_start();
+    Sequence inicia();
+    void busca2();
+    Sequence arranco();
+    Sequence fadein();
+    Sequence fadeout();
+    Sequence fadeout2();
+    Sequence fadeout3();
+
+    // Cars and traffic.
+    void grid_and_opponents();
+    void create_player_car();
+    void ground_place(Object& car, int lateral_offset);
+    void create_traffic();
+
+    // Progress and display.
+    void actualiza_HUD();
+    void miposicion();
+    void siguiente();
+
+    // End, results and navigation.
+    Sequence gameover();
+    void lineademeta(std::string quien);
+    void tweet();
+    void next();
+    Sequence restart();
+    void mainmenu();
+    void pausa();
+    void reinicia_postes();
+
+    // Method-name entry points for the timed operations.
+    void start_restart() { start_sequence("restart", restart()); }
+    void start_gameover() { start_sequence("gameover", gameover()); }
+
+    static void describe_methods(MethodTable& t);
+
+    // The race time text "{0:00}:{1:00}:{2:0}": minutes, seconds and a last digit
+    // taken modulo 9, as the display has always shown it.
+    static std::string format_race_time(double t, int* minutes = nullptr, int* seconds = nullptr);
+    static std::string position_label(int pos);  // "1st" … "4th"; empty otherwise
+
+private:
+    void set_overlay_alpha(float a);
+    void set_text(Object* holder, const std::string& s);
+    void pop(Object* holder, bool in);
+    void activate(Object* o, bool on);
+    void activate(ScreenText* t, bool on);
+};
+
+}  // namespace kel::game

@@ -1,0 +1,236 @@
+// Race end: results, finishing order, share link, next level, restart, main
+// menu, pause, and putting the lamp posts and decoration back.
+#include <cstdio>
+
+#include "engine/audio/audio.h"
+#include "engine/core/clock.h"
+#include "engine/core/engine.h"
+#include "engine/core/log.h"
+#include "engine/core/scene.h"
+#include "engine/platform/event_stream.h"
+#include "engine/platform/settings_store.h"
+#include "engine/platform/system.h"
+#include "engine/render/light.h"
+#include "engine/render/renderer.h"
+#include "engine/ui/screen_ui.h"
+#include "game/frontend/buttons.h"
+#include "game/race/checkpoints.h"
+#include "game/race/fx_321.h"
+#include "game/race/lamp_posts.h"
+#include "game/race/principal.h"
+#include "game/race/share_link.h"
+#include "game/state/stored_settings.h"
+#include "game/vehicles/car_controller.h"
+
+namespace kel::game {
+
+namespace {
+
+int lines_of(const std::string& s) {
+    int n = 1;
+    for (char c : s)
+        if (c == '\n') ++n;
+    return n;
+}
+
+void stop_car(Object* car) {
+    if (!car) return;
+    if (auto* c = car->get<PlayerCar_Script>()) c->comienza = false;
+}
+
+// Until cars meet over the network, this device hosts any network race it runs.
+bool is_network_client() { return false; }
+
+}  // namespace
+
+Sequence principal::gameover() {
+    stop_car(robocop.get());
+    activate(hand.get(), false);
+    co_await wait_seconds(1);
+
+    const int mode = home_static::tipo_juego;
+    const std::string level_number = std::to_string(home_static::current_level + 1);
+    bool won = false;
+    std::string info;
+    if (mode == mode::be_the_first) {
+        if (mipos == 1) {
+            info = "You are the Winner\nLevel " + level_number + " cleared in " + tiempo;
+            won = true;
+            store_win(settings(), mode, home_static::current_level, tiempo);
+        } else {
+            info = "You finished in " + spos + " place\nTime: " + tiempo;
+        }
+    } else if (mode == mode::countdown) {
+        if (currentCheq == total_checks) {
+            tiempo = format_race_time(game_time() - ahora2, &displayMinutes, &displaySeconds);
+            won = true;
+            info = "good job!\nLevel " + level_number + " cleared in " + tiempo;
+            store_win(settings(), mode, home_static::current_level, tiempo);
+        } else {
+            info = "time's up";
+        }
+    }
+    if (!info.empty()) set_text(informacion.get(), info);
+
+    auto* next_button = boton_esp ? boton_esp->get<botones>() : nullptr;
+    auto set_next_button = [&](const char* label, const char* method) {
+        if (tboton_esp) tboton_esp->text = label;
+        if (next_button) next_button->funcion = method;
+    };
+    if (won) {
+        if (home_static::sound_fx && victoria) audio().play_clip_at_point(victoria, object().position());
+        set_next_button("Next", "next");
+        mensaje = "\xF0\x9F\x8F\x81\xF0\x9F\x9A\x97%20Finished%20level%20" + level_number + "%20(" + modalidad +
+                  ")%20on%20#Kelvora%20" + tiempo;
+        if (twitter) twitter->send("enciende");
+    } else {
+        set_next_button("Main Menu", "mainmenu");
+    }
+    start_sequence("fadein", fadein());
+    pop(informacion.get(), true);
+
+    if (mode == mode::network) {
+        if (twitter) twitter->send("enciende");
+        if (!is_network_client()) set_next_button("Next", "next");
+        ensena_clasif = true;
+        info = clasificacion;
+        set_text(informacion.get(), info);
+        mensaje = "#Kelvora Level " + level_number + " >\n" + clasificacion;
+        log::info(mensaje);
+        if (lines_of(clasificacion) <= 2 && home_static::sound_fx && victoria)
+            audio().play_clip_at_point(victoria, object().position());
+        if (!is_network_client() && menu1) menu1->send("enciende");
+    } else if (menu1) {
+        menu1->send("enciende");
+    }
+    events::emit("results", {{"text", info}, {"won", won}});
+    co_await wait_seconds(0.3);
+    activate(velo.get(), false);
+    activate(hud_right.get(), false);
+    activate(hud_left.get(), false);
+}
+
+void principal::lineademeta(std::string quien) {
+    std::string time_text = format_race_time(game_time() - ahora, &displayMinutes, &displaySeconds);
+    int n = lines_of(clasificacion);
+    clasificacion += std::to_string(n) + ". " + quien + "  " + time_text + "\n";
+    events::emit("finish", {{"name", quien}, {"order", clasificacion}});
+    if (ensena_clasif) {
+        set_text(informacion.get(), clasificacion);
+        mensaje = "#Kelvora Level " + std::to_string(home_static::current_level + 1) + " >\n" + clasificacion;
+        log::info(mensaje);
+    }
+}
+
+void principal::tweet() {
+    std::string m = share_message_query(mensaje);
+    log::info(m);
+    std::string host = settings().get_text("share_host", kDefaultShareHost);
+    system::open_url(share_url(host, m));
+}
+
+void principal::next() {
+    home_static::current_level += 1;
+    if (home_static::current_level > int(niveles.size()) - 1) home_static::current_level = 0;
+    start_restart();
+}
+
+void principal::mainmenu() {
+    set_time_scale(1);
+    audio().set_paused(false);
+    if (Engine* e = Engine::current()) e->load_scene("loading2");
+}
+
+Sequence principal::restart() {
+    if (publi) object().send("ensena_publi2");
+    if (bpausa) {
+        bpausa->color.a = 0.23f;
+        bpausa->texture = pausatexture;
+    }
+    stop_car(robocop.get());
+    const int mode = home_static::tipo_juego;
+    if (mode == mode::network) {
+        object().send("reinicia_multi");
+        co_return;
+    }
+    set_time_scale(1);
+    audio().set_paused(false);
+    if (mode != mode::free_drive) {
+        if (auto* digits = el321 ? el321->get<fx_321>() : nullptr; digits && digits->texto)
+            digits->texto->set_active(false);
+        stop_sequence("arranco");
+        if (mode == mode::be_the_first)
+            for (size_t i = 0; i < 3; ++i) stop_car(robotcar[i].get());
+    }
+    if (hand) {
+        if (auto* arrow = hand->get<flecha>()) arrow->comienza = false;
+        hand->set_active(false);
+    }
+    currentCheq = 0;
+    delay_culling = true;
+    comienza = false;
+    pop(informacion.get(), false);
+    if (menu1) menu1->send("apaga");
+    stop_car(PlayerCar.get());
+    activate(luces_tunel.get(), true);
+    reinicia_postes();
+    co_await wait_seconds(0.01);
+    start_sequence("inicia", inicia());
+}
+
+void principal::pausa() {
+    auto* next_button = boton_esp ? boton_esp->get<botones>() : nullptr;
+    auto* player = PlayerCar ? PlayerCar->get<PlayerCar_Script>() : nullptr;
+    if (time_scale() != 0) {
+        audio().set_paused(true);
+        if (bpausa) {
+            bpausa->color.a = 0.5f;
+            bpausa->texture = playtexture;
+        }
+        set_time_scale(0);
+        if (tboton_esp) tboton_esp->text = "Main Menu";
+        if (next_button) next_button->funcion = "mainmenu";
+        if (player) player->pausa = true;
+        set_text(informacion.get(), "Paused");
+        start_sequence("fadein", fadein());
+        pop(informacion.get(), true);
+        if (menu1) menu1->send("enciende");
+        if (is_network_client() && menu1)
+            if (auto* panel = menu1->get<fx_menu>(); panel && !panel->botones.empty() && panel->botones[0])
+                panel->botones[0]->send("apaga");
+    } else {
+        audio().set_paused(false);
+        if (bpausa) {
+            bpausa->color.a = 0.23f;
+            bpausa->texture = pausatexture;
+        }
+        if (player) player->pausa = false;
+        set_time_scale(1);
+        start_sequence("fadeout2", fadeout2());
+        pop(informacion.get(), false);
+        if (menu1) menu1->send("apaga");
+    }
+}
+
+void principal::reinicia_postes() {
+    for (auto& p : postes) {
+        if (!p || p->tag != "POSTES") continue;
+        auto* post = p->get<fx_postes>();
+        if (post) post->start_restart();
+        if (mat_postes)
+            if (auto* r = p->get<Renderer>()) r->set_material(mat_postes);
+        if (home_static::denoche && post) {
+            for (Object* head : {post->target_bulbo.get(), post->target_bulbo2.get()})
+                if (head)
+                    if (auto* light = head->get<Light>()) light->intensity = 4;
+            if (post->target_fx2) post->target_fx2->set_active(true);
+            if (post->target_fx) post->target_fx->set_active(true);
+        }
+    }
+    for (auto& d : deco) {
+        if (!d || d->name == "decoracion") continue;
+        if (auto* post = d->get<fx_postes>()) post->start_restart();
+    }
+}
+
+}  // namespace kel::game
