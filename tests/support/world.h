@@ -1,11 +1,14 @@
 #pragma once
 // A small headless world for behaviour tests: an engine with a scene built by a
-// lambda, stepped frame by frame with a fixed frame length.
+// lambda, stepped frame by frame with a fixed frame length. Input injected with
+// kel::input() arrives with the next frame, as a player's would.
 #include <functional>
 #include <string>
 
 #include "engine/core/engine.h"
 #include "engine/core/scene.h"
+#include "engine/input/input.h"
+#include "engine/input/input_service.h"
 
 namespace kel::test {
 
@@ -15,6 +18,8 @@ public:
 
     explicit World(std::function<void(Scene&)> build = {}, std::string name = "test-world") {
         reset_clock();
+        input().reset();
+        engine.add_service(std::make_unique<InputService>());
         SceneRegistry::add(name, [build](Scene& s) {
             if (build) build(s);
         });

@@ -24,8 +24,7 @@ protected:
 };
 
 TEST_F(InputTest, TouchHeldStillGoesBeganStationaryEndedThroughTheEngineFrame) {
-    test::World w;
-    w.engine.add_service(std::make_unique<InputService>());
+    test::World w;  // its input service runs the per-frame reset
     input().inject_touch_down({600, 100});
     std::vector<TouchPhase> seen;
     for (int i = 0; i < 3; ++i) {

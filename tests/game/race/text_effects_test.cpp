@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include "engine/core/clock.h"
+#include "engine/ui/screen_ui.h"
+#include "game/race/fx_321.h"
+#include "support/world.h"
+
+using namespace kel;
+using namespace kel::game;
+
+namespace {
+struct DigitsFixture {
+    DigitsFixture()
+        : world([this](Scene& s) {
+              Object& holder = s.create("el321");
+              Object& text = s.create("texto", &holder);
+              text.set_local_scale({2, 2, 2});
+              label = &text.add<ScreenText>();
+              fx = &holder.add<fx_321>();
+              fx->texto = &text;
+          }) {
+        world.frame();  // start: the text is hidden until popped in
+    }
+    ScreenText* label = nullptr;
+    fx_321* fx = nullptr;
+    test::World world;
+};
+}  // namespace
+
+TEST(CountdownDigits, PopInRunsWhilePausedAndSettles) {
+    DigitsFixture f;
+    EXPECT_FALSE(f.label->object().active());
+    set_time_scale(0);
+    f.fx->enciende();
+    EXPECT_TRUE(f.label->object().active());
+    f.world.run(1.0);
+    set_time_scale(1);
+    EXPECT_FALSE(f.fx->sequence_running("enciende"));
+    for (float c : {f.label->color.r, f.label->color.g, f.label->color.b, f.label->color.a}) EXPECT_NEAR(c, 0.55f, 1e-5);
+    EXPECT_EQ(f.label->object().local_scale(), Vec3(2));
+    EXPECT_TRUE(f.label->object().active());
+}
+
+TEST(CountdownDigits, PopOutOfAHiddenTextShowsItThenHidesIt) {
+    DigitsFixture f;
+    f.fx->apaga();
+    EXPECT_TRUE(f.label->object().active());
+    f.world.frames(3);
+    EXPECT_GT(f.label->object().local_scale().x, 2.0f);  // growing
+    f.world.run(1.0);
+    EXPECT_FALSE(f.label->object().active());
+    EXPECT_EQ(f.label->object().local_scale(), Vec3(2));
+}
+
+TEST(CountdownDigits, AnEffectLastsTwentyStepsOfAtLeastAFrame) {
+    DigitsFixture f;
+    f.fx->enciende();
+    int frames = 0;
+    while (f.fx->sequence_running("enciende") && frames < 100) {
+        f.world.frame();
+        ++frames;
+    }
+    EXPECT_EQ(frames, 20);
+}

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include "engine/core/clock.h"
+#include "engine/input/input.h"
+#include "engine/physics/collider.h"
+#include "engine/physics/rigid_body.h"
+#include "engine/physics/wheel_collider.h"
+#include "engine/render/renderer.h"
+#include "game/state/shared_state.h"
+#include "game/vehicles/car_controller.h"
+#include "support/world.h"
+
+using namespace kel;
+using namespace kel::game;
+
+namespace {
+
+// A car on flat ground, with the scene objects its start looks up.
+struct CarFixture {
+    CarFixture(bool robot = false)
+        : world([this, robot](Scene& s) {
+              Object& ground = s.create("ground");
+              ground.layer = 11;
+              ground.add<BoxCollider>().size = {400, 1, 400};
+              ground.set_position({0, -0.5f, 0});
+              s.create("Camara");
+              s.create("bcar");
+              s.create("tr");
+
+              Object& car = s.create("car");
+              car.set_position({0, 1, 0});
+              car.layer = 10;
+              car.add<RigidBody>().set_mass(1200);
+              car.add<BoxCollider>().size = {1.8f, 0.6f, 4};
+              Object& wheels = s.create("WheelColliders", &car);
+              WheelCollider* w[4];
+              const Vec3 at[4] = {{-0.8f, 0, 1.3f}, {0.8f, 0, 1.3f}, {-0.8f, 0, -1.3f}, {0.8f, 0, -1.3f}};
+              for (int i = 0; i < 4; ++i) {
+                  Object& wo = s.create("w" + std::to_string(i), &wheels);
+                  wo.set_local_position(at[i]);
+                  w[i] = &wo.add<WheelCollider>();
+                  w[i]->radius = 0.35f;
+                  w[i]->layer_mask = 1u << 11;
+              }
+              s.create("body", &car).add<MeshRenderer>();
+              s.create("pos_camara", &car);
+              s.create("pos_cam_flecha", &car);
+              ctl = &car.add<PlayerCar_Script>();
+              ctl->FrontLeftWheel = w[0];
+              ctl->FrontRightWheel = w[1];
+              ctl->backLeft = w[2];
+              ctl->backRight = w[3];
+              ctl->GearRatio = {4.0f, 2.5f, 1.8f, 1.3f};
+              ctl->EsCarrera = false;
+              ctl->Es_Robot = robot;
+              for (int i = 0; i < 7; ++i) {
+                  Object& l = s.create("light" + std::to_string(i), &car);
+                  l.add<MeshRenderer>();
+                  ctl->luces_freno.push_back(&l);
+              }
+          }) {
+        home_static::reset_to_process_start();
+        home_static::sound_fx = false;
+        input().reset();
+        world.run(0.6);  // through the start sequence
+    }
+    ~CarFixture() { input().reset(); }
+
+    PlayerCar_Script* ctl = nullptr;
+    test::World world;
+};
+
+}  // namespace
+
+TEST(CarController, StartSequenceSetsUpTheDrivetrain) {
+    CarFixture f;
+    auto* c = f.ctl;
+    EXPECT_TRUE(c->soyyo);
+    EXPECT_NEAR(c->EngineTorque, 600 * 7.777f, 1e-2);
+    ASSERT_EQ(c->Re_GearRatio.size(), 6u);
+    EXPECT_FLOAT_EQ(c->Re_GearRatio[0], 0.25f);
+    EXPECT_FLOAT_EQ(c->Re_GearRatio[5], 0.0f);
+    Vec3 com = c->object().get<RigidBody>()->center_of_mass();
+    EXPECT_FLOAT_EQ(com.y, -1.5f);
+    EXPECT_FLOAT_EQ(com.z, -0.15f);
+    EXPECT_EQ(c->backLeft->brake_torque, 50);  // held at the line
+    EXPECT_FALSE(f.world.scene().roots()[2]->active());  // "bcar" hidden
+    EXPECT_TRUE(c->light_on(5));  // night: the player's own night lights
+    EXPECT_FALSE(c->light_on(4));
+    c->arranca();
+    EXPECT_TRUE(c->comienza);
+    EXPECT_EQ(c->backLeft->brake_torque, 0);
+}
+
+TEST(CarController, BrakeAtSpeedReverseWhenSlow) {
+    CarFixture f;
+    auto* c = f.ctl;
+    c->velocidad = 4;  // slow, off the throttle: reverse
+    c->estoyAcelerando = false;
+    c->Freno();
+    EXPECT_TRUE(c->atras);
+    EXPECT_TRUE(c->light_on(2));
+    EXPECT_LT(c->FrontLeftWheel->motor_torque, 0);
+    EXPECT_EQ(c->backLeft->brake_torque, 0);
+
+    c->velocidad = 100;  // 10 m/s: brake
+    c->Freno();
+    EXPECT_FALSE(c->atras);
+    EXPECT_EQ(c->backRight->brake_torque, 600);
+    EXPECT_FLOAT_EQ(c->frenando, 2);
+    EXPECT_TRUE(c->light_on(0));
+    EXPECT_FALSE(c->light_on(2));
+
+    c->QuitaFreno();
+    EXPECT_EQ(c->backRight->brake_torque, 0);
+    EXPECT_EQ(c->FrontLeftWheel->motor_torque, 0);
+    EXPECT_FLOAT_EQ(c->frenando, 1);
+    EXPECT_FALSE(c->light_on(0));
+}
+
+TEST(CarController, TouchHeldStillOnTheRightAcceleratesAfterItsFirstFrame) {
+    CarFixture f;
+    auto* c = f.ctl;
+    c->movil = true;  // tilt-and-touch scheme
+    c->arranca();
+    int finger = input().inject_touch_down({float(c->ancho + 100), 50});
+    f.world.frame();  // began: nothing yet
+    EXPECT_EQ(c->FrontLeftWheel->motor_torque, 0);
+    f.world.frame();  // stationary: full throttle
+    EXPECT_NEAR(c->FrontLeftWheel->motor_torque, c->full_torque(), 1e-3);
+    EXPECT_TRUE(c->estoyAcelerando);
+    input().inject_touch_up(finger);
+    f.world.frame();
+    EXPECT_EQ(c->FrontLeftWheel->motor_torque, 0);
+    EXPECT_FALSE(c->estoyAcelerando);
+}
+
+TEST(CarController, KeyboardDrivesAndReleasingTheBrakeKeyReleases) {
+    CarFixture f;
+    auto* c = f.ctl;
+    c->arranca();
+    input().inject_key_down("up");
+    f.world.run(1.0);
+    EXPECT_GT(c->FrontLeftWheel->motor_torque, 0);
+    EXPECT_GT(c->velo_player, 1.0f);
+    input().inject_key_up("up");
+    input().inject_key_down("space");
+    f.world.frame();
+    EXPECT_EQ(c->backLeft->brake_torque, 600);  // moving: Freno brakes
+    input().inject_key_up("space");
+    f.world.frame();
+    EXPECT_EQ(c->backLeft->brake_torque, 0);
+    EXPECT_TRUE(c->estoyAcelerando);
+}
+
+TEST(CarController, ResetPromptWaitsSixSecondsThenEveryOneAndAHalf) {
+    CarFixture f;
+    auto* c = f.ctl;
+    c->arranca();
+    Object* bcar = c->bcar.get();
+    ASSERT_NE(bcar, nullptr);
+    f.world.run(5.0);  // game clock just under 6 s
+    EXPECT_FALSE(bcar->active());
+    f.world.run(2.0);  // standing still past 6 s: shown
+    EXPECT_TRUE(bcar->active());
+}
