@@ -17,6 +17,8 @@
 #include "engine/platform/event_stream.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
+#include "game/race/autopilot.h"
+#include "game/state/stored_settings.h"
 
 namespace kel::app {
 namespace fs = std::filesystem;
@@ -108,6 +110,13 @@ int run(const Options& o) {
     content::register_all();
 
     std::string first = o.scene.empty() ? kBootScene : o.scene;
+    if (o.race_mode) {
+        game::read_stored_choices(store);
+        game::home_static::tipo_juego = *o.race_mode;
+        game::home_static::current_level = *o.race_level;
+        if (o.night) game::home_static::denoche = *o.night;
+        first = game::city_scene(game::home_static::denoche);
+    }
     if (!SceneRegistry::has(first)) {
         std::string names;
         for (const auto& n : SceneRegistry::names()) names += " " + n;
@@ -122,6 +131,7 @@ int run(const Options& o) {
         Engine engine;
         install_backends(engine, o);
         if (o.headless) engine.add_service(std::make_unique<SceneEvents>());
+        if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
         engine.load_scene(first);
         code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);
     }

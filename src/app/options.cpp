@@ -84,6 +84,31 @@ const std::vector<Flag>& flags() {
              o.screenshot = v;
              return std::string();
          }},
+        {"--race", "MODE:LEVEL", "start a race at once: MODE 0 free drive, 1 Countdown, 2 Be the First; LEVEL 0-23",
+         [](Options& o, const std::string& v) {
+             auto colon = v.find(':');
+             int m = -1, l = -1;
+             if (colon == std::string::npos || !parse_number(v.substr(0, colon), m) ||
+                 !parse_number(v.substr(colon + 1), l))
+                 return "--race takes MODE:LEVEL, for example 2:0, not '" + v + "'";
+             if (m < 0 || m > 2) return "--race: mode " + std::to_string(m) + " is not 0, 1 or 2";
+             if (l < 0 || l > 23) return "--race: level " + std::to_string(l) + " is not within 0-23";
+             o.race_mode = m;
+             o.race_level = l;
+             return std::string();
+         }},
+        {"--night", nullptr, "race in the night city", [](Options& o, const std::string&) {
+             o.night = true;
+             return std::string();
+         }},
+        {"--day", nullptr, "race in the day city", [](Options& o, const std::string&) {
+             o.night = false;
+             return std::string();
+         }},
+        {"--autopilot", nullptr, "the player's car drives its route by itself", [](Options& o, const std::string&) {
+             o.autopilot = true;
+             return std::string();
+         }},
         {"--tilt-keys", nullptr, "emulate tilting the device with the keyboard",
          [](Options& o, const std::string&) {
              o.tilt_keys = true;
@@ -139,6 +164,7 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             return r;
         }
     }
+    if (r.options.race_mode && !r.options.scene.empty()) r.error = "--race and --scene cannot be used together";
     return r;
 }
 

@@ -20,6 +20,10 @@ struct Options {
     int width = 1280, height = 720;
     std::string screenshot;      // PNG written at the end of the run
     bool tilt_keys = false;      // emulate an accelerometer with the keyboard
+    // Straight into a race: mode 0 free drive, 1 Countdown, 2 Be the First; level 0…23.
+    std::optional<int> race_mode, race_level;
+    std::optional<bool> night;   // --night / --day override the stored choice
+    bool autopilot = false;      // the player's car drives its route by itself
 };
 
 struct ParseResult {

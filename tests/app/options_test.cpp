@@ -18,6 +18,13 @@ TEST(Options, ParsesEveryKindOfFlag) {
     EXPECT_EQ(r.options.width, 800);
     EXPECT_EQ(r.options.height, 600);
     EXPECT_EQ(r.options.screenshot, "a.png");
+
+    ParseResult race = parse_options({"--race", "2:23", "--day", "--autopilot"});
+    ASSERT_EQ(race.error, "");
+    EXPECT_EQ(race.options.race_mode.value(), 2);
+    EXPECT_EQ(race.options.race_level.value(), 23);
+    EXPECT_FALSE(race.options.night.value());
+    EXPECT_TRUE(race.options.autopilot);
 }
 
 TEST(Options, BadCommandLinesSayWhatIsWrong) {
@@ -35,6 +42,11 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
         {{"--size", "10x10"}, "--size takes WIDTHxHEIGHT"},
         {{"--headless=yes"}, "--headless takes no value"},
         {{"scene"}, "unknown option 'scene'"},
+        {{"--race", "3:0"}, "mode 3 is not 0, 1 or 2"},
+        {{"--race", "1:24"}, "level 24 is not within 0-23"},
+        {{"--race", "1"}, "--race takes MODE:LEVEL"},
+        {{"--race", "x:y"}, "--race takes MODE:LEVEL"},
+        {{"--race", "1:2", "--scene", "testbed"}, "cannot be used together"},
     };
     for (const Case& c : cases) {
         ParseResult r = parse_options(c.args);
@@ -44,6 +56,7 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
 
 TEST(Options, ExitCodes) {
     EXPECT_EQ(main_with_args({"--bogus"}), 2);
+    EXPECT_EQ(main_with_args({"--race", "9:0"}), 2);
     EXPECT_EQ(main_with_args({"--help"}), 0);
     kel::test::TempDir dir;
     std::string d = dir.path().string();

@@ -77,6 +77,19 @@ MenuStartState load_menu_state(SettingsStore& store) {
     return s;
 }
 
+void read_stored_choices(const SettingsStore& store) {
+    using h = home_static;
+    std::string name = store.get_text("Player_Name");
+    if (!name.empty()) {
+        h::stringToEdit = name;
+        h::current_carro = store.get_int("current_carro");
+        h::current_color = Color(store.get_float("red"), store.get_float("green"), store.get_float("blue"), 1.0f);
+    }
+    for (const Switch& sw : switches())
+        if (store.has(sw.key)) *sw.flag = store.get_int(sw.key) == 1;
+    if (store.get_int("sentido_mundo") == -1) h::denoche = false;
+}
+
 static void apply_switch(const char* key, bool& flag, int q) {
     settings().set_int(key, q);
     flag = q == 1;

@@ -21,6 +21,11 @@ struct MenuStartState {
 // already set keeps its stored value.
 MenuStartState load_menu_state(SettingsStore& store);
 
+// What a race started straight from the command line takes from the store: the
+// player's name, car, colour, day or night and the switches, without writing
+// anything (the menu's start is what counts launches and stores first-run values).
+void read_stored_choices(const SettingsStore& store);
+
 // The settings screen's switches; q is 1 for on, 0 for off.
 struct SettingsSwitches {
     static inline std::function<void()> refresh;              // redraws the on/off buttons

@@ -1,0 +1,23 @@
+#pragma once
+// An input source that drives the player's car along its route: it steers toward
+// the arrow's target, brakes before corners and otherwise holds full throttle.
+// It presses the keys and moves the axis a player would; the car cannot tell.
+#include "engine/core/engine.h"
+
+namespace kel::game {
+
+class Autopilot : public EngineService {
+public:
+    void begin_frame(Engine& engine) override;
+
+    // Speeds in m/s: flat out on a straight, this slow into a right angle.
+    float straight_speed = 45;
+    float corner_speed = 13;
+
+private:
+    enum class Pedal { none, throttle, brake };
+    void press(Pedal p);
+    Pedal pedal_ = Pedal::none;
+};
+
+}  // namespace kel::game
