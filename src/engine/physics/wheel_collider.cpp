@@ -84,6 +84,7 @@ struct Work {
     float omega = 0;
     float kf = 0, ks = 0, kn = 0;
     float lx = 0, ly = 0, lb = 0, lbump = 0;
+    float momentum = 0;  // spin momentum after motor and damping, before tyre and brake
     float mu_f = 1, mu_s = 1;
     float side_slip0 = 0;
 };
@@ -116,7 +117,11 @@ void PhysicsWorld::update_wheels(float dt) {
             if (b == body) {
                 work.push_back(Work{});
                 work.back().w = w;
-                if (w->motor_torque != 0) input = true;
+                // Throttle, or any change of the controls, wakes a resting car.
+                if (w->motor_torque != 0 || w->brake_torque != w->last_brake_ || w->steer_angle != w->last_steer_)
+                    input = true;
+                w->last_brake_ = w->brake_torque;
+                w->last_steer_ = w->steer_angle;
             }
         bool awake = rb->isActive();
         if (!awake && input) {
@@ -139,10 +144,46 @@ void PhysicsWorld::update_wheels(float dt) {
             return inv_m + glm::dot(rd, vec(inv_i * bt(rd)));
         };
         auto point_v = [&](const Work& k) { return lin + glm::cross(ang, k.r) - k.ground_v; };
-        const float sprung = body->mass_ / static_cast<float>(std::max<size_t>(1, work.size()));
+        // Each wheel's share of the weight, from where the wheels stand around the centre of mass.
+        std::vector<float> share(work.size(), 1.0f / static_cast<float>(std::max<size_t>(1, work.size())));
+        {
+            const Object& bo = body->object();
+            Quat inv = glm::inverse(bo.rotation());
+            std::vector<Vec2> p;
+            Vec2 mean(0);
+            for (const Work& k : work) {
+                Vec3 l = inv * (k.w->object().transform_point(k.w->center) - bo.position());
+                p.push_back({l.x, l.z});
+                mean += p.back();
+            }
+            if (!p.empty()) {
+                mean /= static_cast<float>(p.size());
+                Vec2 c = Vec2(body->center_of_mass().x, body->center_of_mass().z) - mean;
+                float axx = 0, axz = 0, azz = 0;
+                for (Vec2 q : p) {
+                    Vec2 d = q - mean;
+                    axx += d.x * d.x;
+                    axz += d.x * d.y;
+                    azz += d.y * d.y;
+                }
+                float det = axx * azz - axz * axz;
+                // Minimum-norm weights that put the wheels' centre of load under the centre of mass.
+                Vec2 a(0);
+                if (std::abs(det) > 1e-6f) a = Vec2(azz * c.x - axz * c.y, -axz * c.x + axx * c.y) / det;
+                float total = 0;
+                for (size_t i = 0; i < p.size(); ++i) {
+                    Vec2 d = p[i] - mean;
+                    share[i] = std::max(0.0f, share[i] + glm::dot(a, d));
+                    total += share[i];
+                }
+                for (float& x : share) x = total > 0 ? x / total : 1.0f / static_cast<float>(share.size());
+            }
+        }
 
-        for (Work& k : work) {
+        for (size_t wi = 0; wi < work.size(); ++wi) {
+            Work& k = work[wi];
             WheelCollider& w = *k.w;
+            const float sprung = body->mass_ * share[wi];
             w.sprung_mass_ = sprung;
             const Object& o = w.object();
             Quat rot = o.rotation();
@@ -183,13 +224,16 @@ void PhysicsWorld::update_wheels(float dt) {
                 k.ground_v = vec(k.ground->getVelocityInLocalPoint(bt(k.hit.point) - k.ground->getCenterOfMassPosition()));
             }
             // Spring and damper, plus the wheel's share of the weight so the rest point is the target.
-            float v_comp = -glm::dot(point_v(k), k.up);
+            // The damper sees how fast the body closes on the ground (along the ground's normal,
+            // not the car's up: a pitched car at speed is not compressing) and the velocity the
+            // body has, not the one gravity is about to add.
+            Vec3 closing = point_v(k) - (lin0 - vec(rb->getLinearVelocity()));
+            float v_comp = -glm::dot(closing, k.hit.normal) / std::max(0.2f, glm::dot(k.hit.normal, k.up));
             float weight = sprung * std::max(0.0f, glm::dot(-gravity, k.up));
             float target = travel * std::clamp(w.suspension_spring.target_position, 0.0f, 1.0f);
             float force = weight + w.suspension_spring.spring * (comp - target) + w.suspension_spring.damper * v_comp;
             force = finite(force) ? std::clamp(force, 0.0f, 50.0f * std::max(weight, 1.0f)) : 0.0f;
             k.load = force;
-            if (awake) apply(k.r, k.up * (force * dt));
 
             k.n = k.hit.normal;
             Vec3 f = k.fwd_raw - k.n * glm::dot(k.fwd_raw, k.n);
@@ -205,7 +249,15 @@ void PhysicsWorld::update_wheels(float dt) {
         }
 
         if (awake) {
-            for (int it = 0; it < 10; ++it) {
+            // Springs first, all from the same body state.
+            for (Work& k : work)
+                if (k.grounded) apply(k.r, k.up * (k.load * dt));
+            for (Work& k : work) k.momentum = k.omega * k.inertia;
+            // Effect on a wheel's contact point of an impulse there.
+            auto response = [&](const Work& k, Vec3 j) {
+                return j * inv_m + glm::cross(vec(inv_i * bt(glm::cross(k.r, j))), k.r);
+            };
+            for (int it = 0; it < 8; ++it) {
                 for (Work& k : work) {
                     if (!k.grounded) continue;
                     WheelCollider& w = *k.w;
@@ -219,32 +271,52 @@ void PhysicsWorld::update_wheels(float dt) {
                         k.lbump = nl;
                     }
                     float load_impulse = k.load * dt + k.lbump;
-                    // Brakes and rolling resistance hold the spin up to their torque.
+                    // Each pass solves this tyre outright against the rest of the car.
+                    Vec3 v = point_v(k) - response(k, k.f * k.lx + k.s * k.ly);
+                    float vf = glm::dot(v, k.f), vs = glm::dot(v, k.s);
+                    float kb = k.kf - radius * radius / k.inertia;  // body alone
+                    float kfs = glm::dot(response(k, k.s), k.f);    // along and across couple through rotation
                     float brake = finite(w.brake_torque) ? std::max(0.0f, w.brake_torque) : 0.0f;
                     float roll = std::max(0.0f, w.rolling_resistance) * (load_impulse / dt) * radius;
                     float cap = (brake + roll) * dt;
-                    float nb = std::clamp(k.lb - k.omega * k.inertia, -cap, cap);
-                    k.omega += (nb - k.lb) / k.inertia;
-                    k.lb = nb;
-                    // Tyre: roll without slip and do not slide sideways, within the friction ellipse.
-                    Vec3 v = point_v(k);
-                    float nx = k.lx + (k.omega * radius - glm::dot(v, k.f)) / k.kf;
-                    float ny = k.ly - glm::dot(v, k.s) / k.ks;
+                    auto solve = [&](float kff, float rf, float& x, float& y) {
+                        float det = kff * k.ks - kfs * kfs;
+                        if (std::abs(det) < 1e-12f) {
+                            x = rf / kff;
+                            y = -vs / k.ks;
+                            return;
+                        }
+                        x = (rf * k.ks + vs * kfs) / det;
+                        y = (-vs * kff - kfs * rf) / det;
+                    };
+                    // Brakes and rolling resistance hold the wheel still if they can ...
+                    float x, y;
+                    solve(kb, -vf, x, y);
+                    float need = x * radius - k.momentum;
+                    float b = need;
+                    if (std::abs(need) > cap) {
+                        // ... else they slip and the wheel rolls with what is left.
+                        b = cap * (need > 0 ? 1.0f : -1.0f);
+                        solve(k.kf, (k.momentum + b) * radius / k.inertia - vf, x, y);
+                    }
+                    // Within the friction ellipse.
                     float cx = k.mu_f * load_impulse, cy = k.mu_s * load_impulse;
                     if (cx <= 0 || cy <= 0) {
-                        nx = ny = 0;
+                        x = y = 0;
                     } else {
-                        float e = (nx / cx) * (nx / cx) + (ny / cy) * (ny / cy);
+                        float e = (x / cx) * (x / cx) + (y / cy) * (y / cy);
                         if (e > 1) {
                             float sc = 1.0f / std::sqrt(e);
-                            nx *= sc;
-                            ny *= sc;
+                            x *= sc;
+                            y *= sc;
                         }
                     }
-                    apply(k.r, k.f * (nx - k.lx) + k.s * (ny - k.ly));
-                    k.omega -= (nx - k.lx) * radius / k.inertia;
-                    k.lx = nx;
-                    k.ly = ny;
+                    b = std::clamp(x * radius - k.momentum, -cap, cap);
+                    apply(k.r, k.f * (x - k.lx) + k.s * (y - k.ly));
+                    k.lx = x;
+                    k.ly = y;
+                    k.lb = b;
+                    k.omega = (k.momentum - x * radius + b) / k.inertia;
                 }
             }
         }

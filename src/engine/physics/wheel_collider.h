@@ -22,10 +22,10 @@ class Collider;
 class RigidBody;
 
 struct WheelFrictionCurve {
-    float extremum_slip = 0.4f;
+    float extremum_slip = 1.0f;
     float extremum_value = 1.0f;
-    float asymptote_slip = 0.8f;
-    float asymptote_value = 0.5f;
+    float asymptote_slip = 4.0f;
+    float asymptote_value = 0.75f;
     float stiffness = 1.0f;
     // Friction coefficient available at a given slip (m/s, sign ignored).
     float evaluate(float slip) const;
@@ -61,8 +61,8 @@ public:
     float rolling_resistance = 0.015f; // times the load, as a torque at the rim
     Vec3 center{0};  // suspension top in the object's local space
     SuspensionSpring suspension_spring;
-    WheelFrictionCurve forward_friction{0.4f, 1.0f, 0.8f, 0.5f, 1.0f};
-    WheelFrictionCurve sideways_friction{0.2f, 1.0f, 0.5f, 0.75f, 1.0f};
+    WheelFrictionCurve forward_friction{1.0f, 1.0f, 4.0f, 0.75f, 1.0f};
+    WheelFrictionCurve sideways_friction{0.3f, 1.0f, 1.5f, 0.75f, 1.0f};
     uint32_t layer_mask = kDefaultRaycastLayers;
 
     // Inputs, read every physics step.
@@ -97,6 +97,8 @@ private:
     float sprung_mass_ = 0;
     float last_forward_slip_ = 0;
     float last_sideways_slip_ = 0;
+    float last_brake_ = 0;
+    float last_steer_ = 0;
     bool grounded_ = false;
     WheelHit hit_;
 };

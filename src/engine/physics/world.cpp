@@ -428,6 +428,8 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     } else {
         body->setLinearVelocity(bt(lin));
         body->setAngularVelocity(bt(ang));
+        // Sleep only when truly still: a slowly settling car must not freeze mid-bounce.
+        body->setSleepingThresholds(0.02f, 0.02f);
         // Thin or fast things: sweep a sphere so they do not pass through the ground.
         btVector3 lo, hi;
         s.compound->getAabb(btTransform::getIdentity(), lo, hi);
@@ -595,6 +597,55 @@ void PhysicsWorld::write_back() {
 
 namespace {
 
+// Bullet's convex ray test loses precision (and hits) on large boxes such as a road
+// slab, so every object is tested here, shape by shape: boxes and spheres exactly,
+// everything else through Bullet's single-shape test. A ray starting inside a box
+// or sphere does not hit it.
+bool exact_ray(const btCollisionShape* shape, const btTransform& tr, const btVector3& from, const btVector3& to,
+               btScalar& fraction, btVector3& normal) {
+    btTransform inv = tr.inverse();
+    btVector3 o = inv * from, d = inv.getBasis() * (to - from);
+    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+        btVector3 h = static_cast<const btBoxShape*>(shape)->getHalfExtentsWithMargin();
+        btScalar t0 = -BT_LARGE_FLOAT, t1 = BT_LARGE_FLOAT;
+        int axis = -1;
+        btScalar side = 1;
+        for (int i = 0; i < 3; ++i) {
+            if (std::abs(d[i]) < 1e-12f) {
+                if (o[i] < -h[i] || o[i] > h[i]) return false;
+                continue;
+            }
+            btScalar a = (-h[i] - o[i]) / d[i], b = (h[i] - o[i]) / d[i];
+            btScalar sd = -1;
+            if (a > b) {
+                std::swap(a, b);
+                sd = 1;
+            }
+            if (a > t0) {
+                t0 = a;
+                axis = i;
+                side = sd;
+            }
+            t1 = std::min(t1, b);
+        }
+        if (axis < 0 || t0 > t1 || t0 < 0 || t0 > 1) return false;
+        btVector3 ln(0, 0, 0);
+        ln[axis] = side;
+        fraction = t0;
+        normal = tr.getBasis() * ln;
+        return true;
+    }
+    btScalar r = static_cast<const btSphereShape*>(shape)->getRadius();
+    btScalar a = d.length2(), b = o.dot(d), c = o.length2() - r * r;
+    btScalar disc = b * b - a * c;
+    if (c < 0 || disc < 0 || a <= 0) return false;
+    btScalar t = (-b - std::sqrt(disc)) / a;
+    if (t < 0 || t > 1) return false;
+    fraction = t;
+    normal = tr.getBasis() * (o + d * t).normalized();
+    return true;
+}
+
 struct RayCallback : btCollisionWorld::RayResultCallback {
     uint32_t mask = kAllLayers;
     bool triggers = true;
@@ -604,36 +655,76 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
     float length = 0;
     RaycastHit best;
 
+    void record(Collider* c, btScalar fraction, const btVector3& n, int triangle) {
+        RaycastHit h;
+        h.point = vec(from.lerp(to, fraction));
+        h.normal = vec(n.normalized());
+        h.distance = fraction * length;
+        h.collider = c;
+        h.triangle_index = triangle;
+        if (all) {
+            all->push_back(h);
+            return;
+        }
+        if (fraction < m_closestHitFraction) {
+            m_closestHitFraction = fraction;
+            best = h;
+            m_collisionObject = nullptr;
+            hit = true;
+        }
+    }
+
+    void test_shape(const btCollisionObject* co, const btCollisionShape* shape, const btTransform& tr, Collider* c,
+                    bool is_single) {
+        if (!c || !(layer_bit(c->object().layer) & mask)) return;
+        int type = shape->getShapeType();
+        if (type == BOX_SHAPE_PROXYTYPE || type == SPHERE_SHAPE_PROXYTYPE) {
+            btScalar f;
+            btVector3 n;
+            if (exact_ray(shape, tr, from, to, f, n)) record(c, f, n, -1);
+            return;
+        }
+        struct One : btCollisionWorld::RayResultCallback {
+            btScalar fraction = 1;
+            btVector3 normal;
+            int triangle = -1;
+            btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool in_world) override {
+                if (r.m_hitFraction > m_closestHitFraction) return m_closestHitFraction;
+                m_closestHitFraction = fraction = r.m_hitFraction;
+                normal = in_world ? r.m_hitNormalLocal : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
+                triangle = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
+                m_collisionObject = r.m_collisionObject;
+                return fraction;
+            }
+        } one;
+        one.m_closestHitFraction = all ? 1.0f : m_closestHitFraction;
+        btTransform a(btQuaternion::getIdentity(), from), b(btQuaternion::getIdentity(), to);
+        btCollisionWorld::rayTestSingle(a, b, const_cast<btCollisionObject*>(co), shape, tr, one);
+        if (one.hasHit()) record(c, one.fraction, one.normal, is_single ? one.triangle : -1);
+    }
+
     bool needsCollision(btBroadphaseProxy* bp) const override {
-        const Proxy* p = proxy_of(static_cast<btCollisionObject*>(bp->m_clientObject));
+        const auto* co = static_cast<const btCollisionObject*>(bp->m_clientObject);
+        const Proxy* p = proxy_of(co);
         if (!p || p == ignore) return false;
         if (ignore && p->body && p->body == ignore->body) return false;
         if (p->trigger && !triggers) return false;
-        return (p->layers & mask) != 0;
+        if (!(p->layers & mask)) return false;
+        auto* self = const_cast<RayCallback*>(this);
+        const btCollisionShape* shape = co->getCollisionShape();
+        if (p->single) {
+            self->test_shape(co, shape, co->getWorldTransform(), p->single, true);
+        } else if (shape->isCompound()) {
+            const auto* cs = static_cast<const btCompoundShape*>(shape);
+            for (int i = 0; i < cs->getNumChildShapes(); ++i)
+                self->test_shape(co, cs->getChildShape(i), co->getWorldTransform() * cs->getChildTransform(i),
+                                 p->collider_at(i), false);
+        }
+        return false;  // done here
     }
 
-    btScalar addSingleResult(btCollisionWorld::LocalRayResult& r, bool normal_in_world) override {
-        const Proxy* p = proxy_of(r.m_collisionObject);
-        int index = r.m_localShapeInfo ? r.m_localShapeInfo->m_triangleIndex : -1;
-        Collider* c = p ? p->collider_at(index) : nullptr;
-        if (!c || !(layer_bit(c->object().layer) & mask)) return m_closestHitFraction;
-        btVector3 n = normal_in_world ? r.m_hitNormalLocal
-                                      : r.m_collisionObject->getWorldTransform().getBasis() * r.m_hitNormalLocal;
-        RaycastHit h;
-        h.point = vec(from.lerp(to, r.m_hitFraction));
-        h.normal = vec(n.normalized());
-        h.distance = r.m_hitFraction * length;
-        h.collider = c;
-        h.triangle_index = p->single ? index : -1;
-        if (all) {
-            all->push_back(h);
-            return m_closestHitFraction;
-        }
-        best = h;
-        m_closestHitFraction = r.m_hitFraction;
-        m_collisionObject = r.m_collisionObject;
-        return r.m_hitFraction;
-    }
+    btScalar addSingleResult(btCollisionWorld::LocalRayResult&, bool) override { return m_closestHitFraction; }
+    bool hit = false;
 };
 
 }  // namespace
@@ -668,7 +759,7 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
         std::sort(all->begin(), all->end(), [](const RaycastHit& a, const RaycastHit& b) { return a.distance < b.distance; });
         return !all->empty();
     }
-    if (!cb.hasHit()) return false;
+    if (!cb.hit) return false;
     if (hit) *hit = cb.best;
     return true;
 }
