@@ -1,0 +1,128 @@
+// Cost of one physics step in a city-sized world: a static triangle mesh of
+// 51 200 triangles, 8 wheeled cars driving, 40 kinematic bodies moving and 200
+// ray casts per step. One iteration is one frame holding exactly one step.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+#include "content/physics_lab.h"
+#include "engine/core/clock.h"
+#include "engine/core/engine.h"
+#include "engine/core/log.h"
+#include "engine/core/scene.h"
+#include "engine/physics/physics.h"
+
+namespace {
+
+using namespace kel;
+
+constexpr int kCells = 160;  // per side: 160 × 160 × 2 triangles
+constexpr float kCell = 5.0f;
+constexpr float kHalf = kCells * kCell / 2;
+
+float terrain(float x, float z) { return 0.4f * std::sin(x * 0.05f) * std::cos(z * 0.04f); }
+
+class Mover : public Behaviour {
+public:
+    Vec3 centre{0};
+    float phase = 0;
+    void fixed_update() override {
+        float t = static_cast<float>(kel::clock().fixed_time) * 0.5f + phase;
+        Vec3 p = centre + Vec3(std::cos(t) * 6, 0, std::sin(t) * 6);
+        p.y = terrain(p.x, p.z) + 0.8f;
+        object().get<RigidBody>()->move_position(p);
+    }
+};
+
+class Prober : public Behaviour {
+public:
+    int hits = 0;
+    void fixed_update() override {
+        PhysicsWorld& w = scene().service<PhysicsWorld>();
+        RaycastHit hit;
+        float t = static_cast<float>(kel::clock().fixed_time);
+        for (int i = 0; i < 200; ++i) {
+            float a = i * 0.7f + t;
+            Vec3 o(std::cos(a) * (20 + i), 30, std::sin(a) * (20 + i));
+            if (i % 4 == 3) {
+                hits += w.ray_cast(o - Vec3(0, 29, 0), {std::sin(a), 0, std::cos(a)}, hit, 25, 17408);
+            } else {
+                hits += w.ray_cast(o, {0, -1, 0}, hit, kUnlimited, 2048);
+            }
+        }
+    }
+};
+
+class Driver : public Behaviour {
+public:
+    float steer_phase = 0;
+    void fixed_update() override {
+        auto* d = object().get<content::LabCarDriver>();
+        float t = static_cast<float>(kel::clock().fixed_time);
+        d->throttle = 0.7f;
+        d->steer = 0.6f * std::sin(t * 0.3f + steer_phase);
+        Vec3 p = object().position();
+        if (std::abs(p.x) > kHalf - 30 || std::abs(p.z) > kHalf - 30) object().set_position({0, terrain(0, 0) + 0.6f, 0});
+    }
+};
+
+void build(Scene& s) {
+    Object& city = s.create("city");
+    city.layer = 11;
+    std::vector<Vec3> v;
+    std::vector<uint32_t> idx;
+    for (int z = 0; z <= kCells; ++z)
+        for (int x = 0; x <= kCells; ++x) {
+            float px = -kHalf + x * kCell, pz = -kHalf + z * kCell;
+            v.push_back({px, terrain(px, pz), pz});
+        }
+    auto at = [](int x, int z) { return static_cast<uint32_t>(z * (kCells + 1) + x); };
+    for (int z = 0; z < kCells; ++z)
+        for (int x = 0; x < kCells; ++x)
+            idx.insert(idx.end(), {at(x, z), at(x, z + 1), at(x + 1, z), at(x + 1, z), at(x, z + 1), at(x + 1, z + 1)});
+    city.add<MeshCollider>().set_mesh(std::move(v), std::move(idx));
+
+    for (int i = 0; i < 8; ++i) {
+        Vec3 p(-60.0f + i * 16, 0, -40.0f + (i % 2) * 30);
+        p.y = terrain(p.x, p.z) + 0.6f;
+        Object& car = content::make_lab_car(s, p, euler(0, i * 45.0f, 0));
+        car.add<Driver>().steer_phase = i;
+    }
+    for (int i = 0; i < 40; ++i) {
+        Object& k = s.create("traffic");
+        k.layer = 10;
+        k.add<BoxCollider>().size = {1.8f, 1.4f, 4.2f};
+        k.add<RigidBody>().set_kinematic(true);
+        auto& m = k.add<Mover>();
+        m.centre = Vec3(-150.0f + (i % 8) * 40, 0, -100.0f + (i / 8) * 50);
+        m.phase = i * 0.37f;
+        k.set_position(m.centre);
+    }
+    s.create("prober").add<Prober>();
+}
+
+void BM_PhysicsStep(benchmark::State& state) {
+    log::set_quiet(true);
+    reset_clock();
+    SceneRegistry::add("physics-bench", build);
+    Engine engine;
+    engine.load_scene("physics-bench");
+    for (int i = 0; i < 100; ++i) engine.frame(Clock::kFixedStep);  // settle
+    uint64_t steps = kel::clock().physics_steps;
+    auto* prober = engine.scene()->find("prober")->get<Prober>();
+    int hits = prober->hits;
+    for (auto _ : state) engine.frame(Clock::kFixedStep);
+    steps = kel::clock().physics_steps - steps;
+    double n = static_cast<double>(state.iterations());
+    // Proof the load is what it claims: one step per frame, rays finding things.
+    state.counters["steps_per_frame"] = static_cast<double>(steps) / n;
+    state.counters["ray_hits_per_step"] = (prober->hits - hits) / n;
+    float speed = 0;
+    for (auto* d : engine.scene()->find_components<content::LabCarDriver>())
+        speed += glm::length(d->object().get<RigidBody>()->velocity()) / 8;
+    state.counters["mean_car_speed"] = speed;
+}
+BENCHMARK(BM_PhysicsStep)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
