@@ -197,3 +197,35 @@ TEST(Colliders, ChangedFieldsAndScaleRebuildTheShape) {
     EXPECT_NEAR(hit.point.y, 6, 1e-3f);
     EXPECT_NEAR(o->get<BoxCollider>()->closest_point({0, 0, 9}).z, 1, 1e-3f);
 }
+
+TEST(Colliders, ABoxSlidesAcrossMeshSeamsWithoutHopping) {
+    RigidBody* rb = nullptr;
+    PhysicsLab lab([&](Scene& s) {
+        Object& road = s.create("road");
+        std::vector<Vec3> v;
+        std::vector<uint32_t> idx;
+        const int n = 60;  // 1 m cells along a 60 m strip, 4 m wide
+        for (int z = 0; z <= n; ++z)
+            for (int x = 0; x <= 4; ++x) v.push_back({x - 2.0f, 0, static_cast<float>(z)});
+        for (int z = 0; z < n; ++z)
+            for (int x = 0; x < 4; ++x) {
+                uint32_t a = z * 5 + x, b = a + 1, c = a + 5, d = a + 6;
+                idx.insert(idx.end(), {a, c, b, b, c, d});
+            }
+        auto& mesh = road.add<MeshCollider>();
+        mesh.set_mesh(std::move(v), std::move(idx));
+        mesh.friction = 0;
+        Object& box = dynamic_box(s, "sled", {0, 0.25f, 2}, {1, 0.5f, 1.5f}, 10);
+        box.get<BoxCollider>()->friction = 0;
+        rb = box.get<RigidBody>();
+    });
+    lab.steps(10);
+    rb->set_velocity({0.3f, 0, 20});
+    float worst = 0;
+    for (int i = 0; i < 100 && rb->object().position().z < 55; ++i) {
+        lab.steps(1);
+        worst = std::max(worst, std::abs(rb->velocity().y));
+    }
+    EXPECT_GT(rb->object().position().z, 40);
+    EXPECT_LT(worst, 0.2f);
+}
