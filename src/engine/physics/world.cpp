@@ -170,6 +170,7 @@ void PhysicsWorld::remove_standalone(Collider& c) {
         forget_proxy(c.own_.get());
         c.own_->id = 0;
     }
+    std::erase(riders_, &c);
     c.own_.reset();
     c.standalone_shape_.reset();
     if (c.kind_ == Collider::Kind::standalone) {
@@ -321,6 +322,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
     c.standalone_shape_ = std::move(shape);
     c.kind_ = Collider::Kind::standalone;
     c.built_body_ = body;
+    if (body) riders_.push_back(&c);
 }
 
 void PhysicsWorld::rebuild_body(RigidBody& b) {
@@ -447,7 +449,6 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     if (!b.use_gravity_) body->setGravity(btVector3(0, 0, 0));
     s.in_world = true;
     s.written_version = chain_version(&o);
-    b.has_move_position_ = b.has_move_rotation_ = false;
     for (Collider* c : s.proxy.children) c->built_local_version_ = chain_version(&c->object(), &o);
 }
 
@@ -510,8 +511,8 @@ void PhysicsWorld::place_body_triggers(RigidBody& b) {
     BodyState& s = *b.st_;
     if (!s.in_world) return;
     btTransform frame = s.rb()->getWorldTransform() * btTransform(btQuaternion::getIdentity(), bt(-s.com));
-    for (Collider* c : colliders_)
-        if (c->built_body_ == &b && c->kind_ == Collider::Kind::standalone && c->own_) {
+    for (Collider* c : riders_)
+        if (c->built_body_ == &b && c->own_) {
             c->own_->object->setWorldTransform(frame * c->own_->relative);
             c->own_->layers = layer_bit(c->object().layer);
         }

@@ -112,6 +112,7 @@ private:
     std::vector<Collider*> colliders_;
     std::vector<RigidBody*> bodies_;
     std::vector<WheelCollider*> wheels_;
+    std::vector<Collider*> riders_;  // triggers that ride on a body
     std::map<uint64_t, physics_detail::Proxy*> live_;  // by id
     std::unique_ptr<physics_detail::Pairs> pairs_;
     std::array<uint32_t, 32> layer_matrix_;

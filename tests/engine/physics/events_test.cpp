@@ -146,3 +146,42 @@ TEST(Contacts, DestroyedOrDeactivatedObjectsGetNoMoreEvents) {
     lab.steps(2);
     EXPECT_EQ(b_log->count("enter"), 2);
 }
+
+TEST(Triggers, ATriggerRidingOnABodySensesStaticCollidersAndTriggers) {
+    Recorder* sensor_log = nullptr;
+    Recorder* car_log = nullptr;
+    PhysicsLab lab([&](Scene& s) {
+        Object& car = s.create("car");
+        car.set_position({0, 5, -10});
+        car.add<BoxCollider>();
+        RigidBody& rb = car.add<RigidBody>();
+        rb.set_use_gravity(false);
+        rb.set_velocity({0, 0, 10});
+        car_log = &car.add<Recorder>();
+        // Two levels down, as a car's sensor sits.
+        Object& mount = s.create("mount", &car);
+        Object& sensor = s.create("sensor", &mount);
+        sensor.set_local_position({3, 0, 0});
+        auto& sc = sensor.add<SphereCollider>();
+        sc.radius = 1;
+        sc.is_trigger = true;
+        sensor_log = &sensor.add<Recorder>();
+        Object& post = s.create("post");  // a static lamp post beside the path
+        post.set_position({3, 5, 0});
+        post.add<BoxCollider>().size = {0.3f, 3, 0.3f};
+        Object& water = s.create("water");  // a static trigger the sensor crosses
+        water.set_position({3, 5, 6});
+        auto& w = water.add<BoxCollider>();
+        w.size = {4, 4, 2};
+        w.is_trigger = true;
+    });
+    lab.seconds(2.5);
+    std::vector<std::string> seen;
+    for (const auto& e : sensor_log->log) seen.push_back(e.what + ":" + e.other);
+    EXPECT_EQ(seen, (std::vector<std::string>{"trigger_enter:post", "trigger_exit:post", "trigger_enter:water",
+                                               "trigger_exit:water"}));
+    // The body's object hears its rider's trigger events too; the body itself touched nothing.
+    EXPECT_EQ(car_log->count("trigger_enter"), 2);
+    EXPECT_EQ(car_log->count("enter"), 0);
+    EXPECT_NEAR(car_log->object().position().x, 0, 1e-4f);
+}
