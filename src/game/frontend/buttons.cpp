@@ -10,23 +10,6 @@ namespace kel::game {
 
 namespace {
 
-// Touches and, on a desktop, the mouse: press on release over the image,
-// highlight when a touch begins or the mouse goes down over it.
-template <class Button>
-void poll_button(Button& b) {
-    const Input& in = input();
-    for (const Touch& t : in.touches()) {
-        bool hit = b.fireButton && b.fireButton->hit_test(t.position);
-        if (t.phase == TouchPhase::ended && hit) b.press();
-        if (hit && t.phase == TouchPhase::began) b.fx_over();
-    }
-    if (!b.movil && b.fireButton) {
-        bool over = b.fireButton->hit_test(in.mouse_position());
-        if (over && in.mouse_button_down(MouseButton::left)) b.fx_over();
-        if (over && in.mouse_button_up(MouseButton::left)) b.press();
-    }
-}
-
 void play_click(const ClipPtr& click, const Object& at) {
     if (click && home_static::sound_fx) audio().play_clip_at_point(click, at.position());
 }
@@ -39,6 +22,32 @@ void set_image(ScreenImage* img, Color c, Vec3 scale) {
 
 }  // namespace
 
+// ---- shared ----------------------------------------------------------------------
+
+// Touches and, on a desktop, the mouse: press on release over the image,
+// highlight when a touch begins or the mouse goes down over it.
+void button_base::update() {
+    // A hidden button cannot be pressed.
+    if (!fireButton || !fireButton->object().active()) return;
+    const Input& in = input();
+    for (const Touch& t : in.touches()) {
+        bool hit = fireButton->hit_test(t.position);
+        if (t.phase == TouchPhase::ended && hit) press();
+        if (hit && t.phase == TouchPhase::began) fx_over();
+    }
+    if (!movil) {
+        bool over = fireButton->hit_test(in.mouse_position());
+        if (over && in.mouse_button_down(MouseButton::left)) fx_over();
+        if (over && in.mouse_button_up(MouseButton::left)) press();
+    }
+}
+
+void button_base::reset_for_start() {
+    ejecuta_block = fx_over_block = false;
+    if (fireButton) orig_scale = fireButton->object().local_scale();
+    orig_alpha = 0.5f;
+}
+
 // ---- botones ----------------------------------------------------------------------
 
 void botones::describe_methods(MethodTable& t) {
@@ -48,12 +57,8 @@ void botones::describe_methods(MethodTable& t) {
 
 void botones::start() {
     movil = input().has_accelerometer();
-    ejecuta_block = fx_over_block = false;
-    if (fireButton) orig_scale = fireButton->object().local_scale();
-    orig_alpha = 0.5f;
+    reset_for_start();
 }
-
-void botones::update() { poll_button(*this); }
 
 void botones::fx_over() {
     if (ejecuta_block) {
@@ -87,9 +92,7 @@ void botones_host::describe_methods(MethodTable& t) {
 }
 
 void botones_host::start() {
-    ejecuta_block = fx_over_block = false;
-    if (fireButton) orig_scale = fireButton->object().local_scale();
-    orig_alpha = 0.5f;
+    reset_for_start();
     start_sequence("start", start_steps());
 }
 
@@ -99,7 +102,6 @@ Sequence botones_host::start_steps() {
     movil = input().has_accelerometer();
 }
 
-void botones_host::update() { poll_button(*this); }
 
 void botones_host::fx_over() {
     if (fx_over_block) {

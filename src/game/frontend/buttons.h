@@ -15,13 +15,11 @@ class ScreenText;
 
 namespace kel::game {
 
-class botones : public Behaviour {
-    KEL_METHODS(botones)
+// What a button and a host-list entry share: the image, the target and the guards.
+class button_base : public Behaviour {
 public:
     Ref<ScreenImage> fireButton;
     Ref<Object> objeto;
-    int parametro = 0;
-    std::string parametro2;
     std::string funcion;
     Vec3 orig_scale{1};
     float orig_alpha = 0.5f;
@@ -30,44 +28,42 @@ public:
     bool movil = false;
     ClipPtr click;
 
-    void start() override;
     void update() override;
-    void fx_over();
-    Sequence ejecuta();
+    virtual void fx_over() = 0;
     void press() { start_sequence("ejecuta", ejecuta()); }
+    virtual Sequence ejecuta() = 0;
+
+protected:
+    void reset_for_start();
+};
+
+class botones : public button_base {
+    KEL_METHODS(botones)
+public:
+    int parametro = 0;
+    std::string parametro2;
+
+    void start() override;
+    void fx_over() override;
+    Sequence ejecuta() override;
 
     static void describe_methods(MethodTable& t);
-
-private:
-    bool hits(Vec2 p) const;
 };
 
 // A host-list entry: the argument is the entry's own label.
-class botones_host : public Behaviour {
+class botones_host : public button_base {
     KEL_METHODS(botones_host)
 public:
-    Ref<ScreenImage> fireButton;
-    Ref<Object> objeto;
     Ref<ScreenText> parametro;
-    std::string funcion;
-    Vec3 orig_scale{1};
-    float orig_alpha = 0.5f;
-    bool ejecuta_block = false;
-    bool fx_over_block = false;
-    bool movil = false;
-    ClipPtr click;
 
     void start() override;
-    void update() override;
-    void fx_over();
-    Sequence ejecuta();
-    void press() { start_sequence("ejecuta", ejecuta()); }
+    void fx_over() override;
+    Sequence ejecuta() override;
 
     static void describe_methods(MethodTable& t);
 
 private:
     Sequence start_steps();
-    bool hits(Vec2 p) const;
 };
 
 class fx_boton : public Behaviour {

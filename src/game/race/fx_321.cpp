@@ -40,7 +40,9 @@ Sequence fx_321::step(float g, float a) {
     co_await waitasec(velocidad);
 }
 
-Sequence fx_321::enciende_steps() {
+// Both effects grow and fade in first; the pop-in then overshoots and settles
+// visible, the pop-out fades to nothing and hides the text.
+Sequence fx_321::pop(bool in) {
     if (!texto) co_return;
     texto->set_active(true);
     set_alpha(0);
@@ -50,28 +52,15 @@ Sequence fx_321::enciende_steps() {
     }
     for (int i = 0; i < 10; ++i) {
         elcalpha = 0.5f - 0.05f * float(i);
-        float g = elcalpha + 0.5f;
+        float g = in ? elcalpha + 0.5f : elcalpha;
         co_await step(g, g);
     }
-    if (texto) texto->set_local_scale(ori_scale);
+    if (!texto) co_return;
+    texto->set_local_scale(ori_scale);
+    if (!in) texto->set_active(false);
 }
 
-Sequence fx_321::apaga_steps() {
-    if (!texto) co_return;
-    texto->set_active(true);
-    set_alpha(0);
-    for (int i = 0; i < 10; ++i) {
-        elcalpha = 0.05f * float(i);
-        co_await step(elcalpha + 0.5f, elcalpha);
-    }
-    for (int i = 0; i < 10; ++i) {
-        elcalpha = 0.5f - 0.05f * float(i);
-        co_await step(elcalpha, elcalpha);
-    }
-    if (texto) {
-        texto->set_local_scale(ori_scale);
-        texto->set_active(false);
-    }
-}
+Sequence fx_321::enciende_steps() { return pop(true); }
+Sequence fx_321::apaga_steps() { return pop(false); }
 
 }  // namespace kel::game

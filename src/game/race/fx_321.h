@@ -31,6 +31,7 @@ public:
 
 private:
     Sequence step(float g, float a);
+    Sequence pop(bool in);
     ScreenText* text() const;
     void set_alpha(float a);
 };

@@ -1,0 +1,13 @@
+#pragma once
+// Keys a desktop player expects on top of the on-screen controls: C toggles the
+// view, R asks for a reset, P pauses. They call the same operations as the buttons.
+#include "engine/core/component.h"
+
+namespace kel::game {
+
+class race_shortcuts : public Behaviour {
+public:
+    void update() override;
+};
+
+}  // namespace kel::game
