@@ -1,0 +1,185 @@
+#include "content/templates/mesh_kit.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kel::content::kit {
+
+MeshBuilder::MeshBuilder(int submeshes) : tris_(size_t(std::max(1, submeshes))) {}
+
+void MeshBuilder::tri(Vec3 a, Vec3 b, Vec3 c, Vec3 outward, int submesh) {
+    Vec3 f = glm::cross(b - a, c - a);
+    if (sqr_magnitude(f) < 1e-12f) return;  // degenerate: nothing to draw
+    if (glm::dot(f, outward) < 0) {
+        std::swap(b, c);
+        f = -f;
+    }
+    if (submesh < 0) return;
+    if (size_t(submesh) >= tris_.size()) tris_.resize(size_t(submesh) + 1);
+    Vec3 n = normalized(f);
+    auto base = uint32_t(v_.size());
+    for (Vec3 p : {a, b, c}) {
+        v_.push_back(p);
+        n_.push_back(n);
+        // Planar mapping: good enough for flat paint and glow textures.
+        uv_.push_back(std::abs(n.y) > 0.7f ? Vec2(p.x, p.z) : Vec2(p.x + p.z, p.y));
+    }
+    auto& t = tris_[size_t(submesh)];
+    t.insert(t.end(), {base, base + 1, base + 2});
+}
+
+void MeshBuilder::quad(Vec3 a, Vec3 b, Vec3 c, Vec3 d, Vec3 outward, int submesh) {
+    tri(a, b, c, outward, submesh);
+    tri(a, c, d, outward, submesh);
+}
+
+void MeshBuilder::box(Vec3 c, Vec3 s, int submesh, Quat r) {
+    Vec3 h = s * 0.5f;
+    auto p = [&](float x, float y, float z) { return c + r * Vec3(x * h.x, y * h.y, z * h.z); };
+    auto o = [&](Vec3 d) { return r * d; };
+    quad(p(-1, -1, -1), p(-1, 1, -1), p(1, 1, -1), p(1, -1, -1), o({0, 0, -1}), submesh);
+    quad(p(-1, -1, 1), p(-1, 1, 1), p(1, 1, 1), p(1, -1, 1), o({0, 0, 1}), submesh);
+    quad(p(-1, -1, -1), p(-1, 1, -1), p(-1, 1, 1), p(-1, -1, 1), o({-1, 0, 0}), submesh);
+    quad(p(1, -1, -1), p(1, 1, -1), p(1, 1, 1), p(1, -1, 1), o({1, 0, 0}), submesh);
+    quad(p(-1, 1, -1), p(-1, 1, 1), p(1, 1, 1), p(1, 1, -1), o({0, 1, 0}), submesh);
+    quad(p(-1, -1, -1), p(-1, -1, 1), p(1, -1, 1), p(1, -1, -1), o({0, -1, 0}), submesh);
+}
+
+void MeshBuilder::tapered_box(Vec3 c, Vec3 bs, Vec2 ts, float shift, int submesh) {
+    float hy = bs.y * 0.5f;
+    // Bottom corners back to front, then the top corners.
+    float zt0 = c.z + shift - ts.y * 0.5f, zt1 = c.z + shift + ts.y * 0.5f;
+    float zb0 = c.z - bs.z * 0.5f, zb1 = c.z + bs.z * 0.5f;
+    Vec3 q[8] = {{-bs.x * 0.5f, c.y - hy, zb0}, {bs.x * 0.5f, c.y - hy, zb0}, {bs.x * 0.5f, c.y - hy, zb1},
+                 {-bs.x * 0.5f, c.y - hy, zb1}, {-ts.x * 0.5f, c.y + hy, zt0}, {ts.x * 0.5f, c.y + hy, zt0},
+                 {ts.x * 0.5f, c.y + hy, zt1},  {-ts.x * 0.5f, c.y + hy, zt1}};
+    for (auto& p : q) p.x += c.x;
+    Vec3 mid = c;
+    auto face = [&](int a, int b, int cc, int d) {
+        Vec3 centre = (q[a] + q[b] + q[cc] + q[d]) * 0.25f;
+        quad(q[a], q[b], q[cc], q[d], centre - mid, submesh);
+    };
+    face(0, 1, 2, 3);  // bottom
+    face(4, 5, 6, 7);  // top
+    face(0, 1, 5, 4);  // back
+    face(3, 2, 6, 7);  // front
+    face(0, 3, 7, 4);  // left
+    face(1, 2, 6, 5);  // right
+}
+
+void MeshBuilder::cylinder_x(Vec3 c, float r, float w, int segs, int submesh) {
+    float hx = w * 0.5f;
+    for (int i = 0; i < segs; ++i) {
+        float a0 = 2 * kPi * float(i) / float(segs), a1 = 2 * kPi * float(i + 1) / float(segs);
+        Vec3 d0(0, std::cos(a0), std::sin(a0)), d1(0, std::cos(a1), std::sin(a1));
+        Vec3 p0 = c + d0 * r, p1 = c + d1 * r;
+        quad(p0 + Vec3(-hx, 0, 0), p1 + Vec3(-hx, 0, 0), p1 + Vec3(hx, 0, 0), p0 + Vec3(hx, 0, 0), d0 + d1, submesh);
+        tri(c + Vec3(hx, 0, 0), p0 + Vec3(hx, 0, 0), p1 + Vec3(hx, 0, 0), {1, 0, 0}, submesh);
+        tri(c - Vec3(hx, 0, 0), p0 - Vec3(hx, 0, 0), p1 - Vec3(hx, 0, 0), {-1, 0, 0}, submesh);
+    }
+}
+
+void MeshBuilder::cylinder_y(Vec3 c, float r, float h, int segs, int submesh) {
+    float hy = h * 0.5f;
+    for (int i = 0; i < segs; ++i) {
+        float a0 = 2 * kPi * float(i) / float(segs), a1 = 2 * kPi * float(i + 1) / float(segs);
+        Vec3 d0(std::cos(a0), 0, std::sin(a0)), d1(std::cos(a1), 0, std::sin(a1));
+        Vec3 p0 = c + d0 * r, p1 = c + d1 * r;
+        quad(p0 - Vec3(0, hy, 0), p1 - Vec3(0, hy, 0), p1 + Vec3(0, hy, 0), p0 + Vec3(0, hy, 0), d0 + d1, submesh);
+        tri(c + Vec3(0, hy, 0), p0 + Vec3(0, hy, 0), p1 + Vec3(0, hy, 0), {0, 1, 0}, submesh);
+        tri(c - Vec3(0, hy, 0), p0 - Vec3(0, hy, 0), p1 - Vec3(0, hy, 0), {0, -1, 0}, submesh);
+    }
+}
+
+void MeshBuilder::tube_y(Vec3 c, float r, float h, int segs, int submesh) {
+    for (int i = 0; i < segs; ++i) {
+        float a0 = 2 * kPi * float(i) / float(segs), a1 = 2 * kPi * float(i + 1) / float(segs);
+        Vec3 d0(std::cos(a0), 0, std::sin(a0)), d1(std::cos(a1), 0, std::sin(a1));
+        Vec3 p0 = c + d0 * r, p1 = c + d1 * r;
+        quad(p0, p1, p1 + Vec3(0, h, 0), p0 + Vec3(0, h, 0), d0 + d1, submesh);
+    }
+}
+
+void MeshBuilder::ring_y(Vec3 c, float inner, float outer, int segs, int submesh) {
+    for (int i = 0; i < segs; ++i) {
+        float a0 = 2 * kPi * float(i) / float(segs), a1 = 2 * kPi * float(i + 1) / float(segs);
+        Vec3 d0(std::cos(a0), 0, std::sin(a0)), d1(std::cos(a1), 0, std::sin(a1));
+        quad(c + d0 * inner, c + d1 * inner, c + d1 * outer, c + d0 * outer, {0, 1, 0}, submesh);
+    }
+}
+
+void MeshBuilder::ball(Vec3 c, float r, int segs, int submesh) {
+    int rings = std::max(2, segs / 2);
+    for (int j = 0; j < rings; ++j) {
+        float t0 = kPi * float(j) / float(rings), t1 = kPi * float(j + 1) / float(rings);
+        for (int i = 0; i < segs; ++i) {
+            float a0 = 2 * kPi * float(i) / float(segs), a1 = 2 * kPi * float(i + 1) / float(segs);
+            auto p = [&](float t, float a) {
+                return c + r * Vec3(std::sin(t) * std::cos(a), std::cos(t), std::sin(t) * std::sin(a));
+            };
+            Vec3 a = p(t0, a0), b = p(t0, a1), d = p(t1, a0), e = p(t1, a1);
+            Vec3 out = (a + b + d + e) * 0.25f - c;
+            tri(a, b, e, out, submesh);
+            tri(a, e, d, out, submesh);
+        }
+    }
+}
+
+void MeshBuilder::loft(const std::vector<Station>& st, LoftFaces f) {
+    auto ring = [](const Station& s) {
+        // bottom-left, shoulder-left, top-left, top-right, shoulder-right, bottom-right
+        return std::vector<Vec3>{{-s.w_bottom, s.y_bottom, s.z}, {-s.w_shoulder, s.y_shoulder, s.z},
+                                 {-s.w_top, s.y_top, s.z},       {s.w_top, s.y_top, s.z},
+                                 {s.w_shoulder, s.y_shoulder, s.z}, {s.w_bottom, s.y_bottom, s.z}};
+    };
+    // Ring edge i joins point i and i+1 (5 joins back to 0, the bottom).
+    const int edge_face[6] = {f.lower_side, f.upper_side, f.top, f.upper_side, f.lower_side, f.bottom};
+    for (size_t k = 0; k + 1 < st.size(); ++k) {
+        auto a = ring(st[k]), b = ring(st[k + 1]);
+        Vec3 axis_a(0, (st[k].y_bottom + st[k].y_top) * 0.5f, st[k].z);
+        Vec3 axis_b(0, (st[k + 1].y_bottom + st[k + 1].y_top) * 0.5f, st[k + 1].z);
+        for (int i = 0; i < 6; ++i) {
+            int j = (i + 1) % 6;
+            Vec3 centre = (a[size_t(i)] + a[size_t(j)] + b[size_t(i)] + b[size_t(j)]) * 0.25f;
+            Vec3 out = centre - (axis_a + axis_b) * 0.5f;
+            out.z = 0;  // rings face sideways; the caps close the ends
+            if (sqr_magnitude(out) < 1e-8f) out = Vec3(0, 1, 0);
+            quad(a[size_t(i)], a[size_t(j)], b[size_t(j)], b[size_t(i)], out, edge_face[i]);
+        }
+    }
+    if (f.caps < 0 || st.empty()) return;
+    for (int end = 0; end < 2; ++end) {
+        const Station& s = end == 0 ? st.front() : st.back();
+        auto r = ring(s);
+        Vec3 out(0, 0, end == 0 ? -1.0f : 1.0f);
+        Vec3 c(0, (s.y_bottom + s.y_top) * 0.5f, s.z);
+        for (int i = 0; i < 6; ++i) tri(c, r[size_t(i)], r[size_t((i + 1) % 6)], out, f.caps);
+    }
+}
+
+std::shared_ptr<Mesh> MeshBuilder::build(const char* name) {
+    auto m = std::make_shared<Mesh>();
+    m->name = name;
+    m->set_vertices(v_);
+    m->set_normals(n_);
+    m->set_uv(uv_);
+    m->set_submesh_count(int(tris_.size()));
+    for (size_t i = 0; i < tris_.size(); ++i) m->set_triangles(tris_[i], int(i));
+    m->recalculate_bounds();
+    return m;
+}
+
+std::vector<Station> scaled(std::vector<Station> s, float sx, float sy, float sz) {
+    for (auto& t : s) {
+        t.z *= sz;
+        t.y_bottom *= sy;
+        t.y_shoulder *= sy;
+        t.y_top *= sy;
+        t.w_bottom *= sx;
+        t.w_shoulder *= sx;
+        t.w_top *= sx;
+    }
+    return s;
+}
+
+}  // namespace kel::content::kit
