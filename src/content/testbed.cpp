@@ -134,7 +134,7 @@ void build(Scene& s) {
     ps.max_size = 0.3f;
     ps.start_color = Color(1, 0.8f, 0.3f, 1);
     ps.end_color = Color(1, 0.2f, 0.05f, 0);
-    auto spark = Material::create("Particles/Additive", Color(0.5f, 0.5f, 0.5f, 0.5f), "Sparks");
+    auto spark = Material::create("Particles/Additive", Color(0.55f, 0.3f, 0.08f, 0.5f), "Sparks");
     spark->set_main_texture(Texture::soft_dot());
     ps.set_shared_material(spark);
 

@@ -21,9 +21,11 @@ namespace kel {
 namespace {
 
 constexpr int kMaxLights = 64;
-constexpr int kInstanceFloats = 24;  // model (16), light indices (4), params (4)
-constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrUv = 2, kAttrColor = 3, kAttrModel = 4, kAttrLights = 8,
-                 kAttrParams = 9;
+// Per instance: the model matrix's three affine rows (12), light indices (4), params (4).
+// Few attributes matter: software rasterisers fetch them once per vertex.
+constexpr int kInstanceFloats = 20;
+constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrUv = 2, kAttrColor = 3, kAttrRows = 4, kAttrLights = 7,
+                 kAttrParams = 8;
 
 struct Vertex {
     float pos[3];
@@ -38,8 +40,9 @@ struct Vertex2d {
     float color[4];
 };
 
-GLuint compile(GLenum type, const std::string& body, std::string& err) {
-    std::string src = std::string(glsl::kDesktopHeader) + glsl::kCommonHeader + body;
+GLuint compile(GLenum type, const std::string& body, const std::string& defines, std::string& err) {
+    std::string src = std::string(glsl::kDesktopHeader) + glsl::kCommonHeader + defines +
+                      (type == GL_VERTEX_SHADER ? glsl::kVertexPrelude : "") + body;
     GLuint s = glCreateShader(type);
     const char* p = src.c_str();
     glShaderSource(s, 1, &p, nullptr);
@@ -68,10 +71,10 @@ struct Program {
     }
 };
 
-bool link(Program& p, const std::string& vs, const std::string& fs, std::string& err) {
-    GLuint v = compile(GL_VERTEX_SHADER, vs, err);
+bool link(Program& p, const std::string& vs, const std::string& fs, std::string& err, const std::string& defines = {}) {
+    GLuint v = compile(GL_VERTEX_SHADER, vs, defines, err);
     if (!v) return false;
-    GLuint f = compile(GL_FRAGMENT_SHADER, fs, err);
+    GLuint f = compile(GL_FRAGMENT_SHADER, fs, defines, err);
     if (!f) {
         glDeleteShader(v);
         return false;
@@ -83,7 +86,9 @@ bool link(Program& p, const std::string& vs, const std::string& fs, std::string&
     glBindAttribLocation(id, kAttrNormal, "a_normal");
     glBindAttribLocation(id, kAttrUv, "a_uv");
     glBindAttribLocation(id, kAttrColor, "a_color");
-    glBindAttribLocation(id, kAttrModel, "i_model");
+    glBindAttribLocation(id, kAttrRows, "i_row0");
+    glBindAttribLocation(id, kAttrRows + 1, "i_row1");
+    glBindAttribLocation(id, kAttrRows + 2, "i_row2");
     glBindAttribLocation(id, kAttrLights, "i_lights");
     glBindAttribLocation(id, kAttrParams, "i_params");
     glBindAttribLocation(id, 0, "a_pos");
@@ -118,6 +123,11 @@ struct GpuTexture {
     uint64_t version = 0;
 };
 
+void write_rows(const Mat4& m, float* dst) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) dst[r * 4 + c] = m[c][r];
+}
+
 struct Item {
     Renderer* r;
     const Mesh* mesh;
@@ -134,7 +144,7 @@ struct Item {
 
 struct GlRenderer::Impl {
     Window& window;
-    Program standard, depth, sky, ui;
+    Program standard, standard_vc, depth, sky, ui;
     std::unordered_map<uint64_t, std::pair<uint64_t, Program>> custom;  // shader id → (version, program)
     std::set<uint64_t> custom_failed;
     std::unordered_map<uint64_t, GpuMesh> meshes;
@@ -216,7 +226,7 @@ struct GlRenderer::Impl {
             glVertexAttribPointer(kAttrColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), (void*)offsetof(Vertex, color));
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
             glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
-            for (GLuint a = kAttrModel; a <= kAttrParams; ++a) {
+            for (GLuint a = kAttrRows; a <= kAttrParams; ++a) {
                 glEnableVertexAttribArray(a);
                 glVertexAttribDivisor(a, 1);
             }
@@ -274,7 +284,8 @@ struct GlRenderer::Impl {
     size_t push_instances(const float* data, size_t floats) {
         size_t bytes = floats * sizeof(float);
         if (instance_used + bytes > instance_cap) {
-            instance_cap = std::max(instance_cap * 2, size_t(1) << 20);
+            // A full buffer is orphaned (the driver keeps the old storage for draws in flight).
+            if (instance_cap == 0 || bytes > instance_cap / 4) instance_cap = std::max(instance_cap * 2, size_t(1) << 20);
             while (bytes > instance_cap) instance_cap *= 2;
             glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
             glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(instance_cap), nullptr, GL_STREAM_DRAW);
@@ -290,15 +301,15 @@ struct GlRenderer::Impl {
     void bind_instances(size_t off) {
         glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
         GLsizei stride = kInstanceFloats * sizeof(float);
-        for (int c = 0; c < 4; ++c)
-            glVertexAttribPointer(kAttrModel + GLuint(c), 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + size_t(c) * 16));
-        glVertexAttribPointer(kAttrLights, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 64));
-        glVertexAttribPointer(kAttrParams, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 80));
+        for (int r = 0; r < 3; ++r)
+            glVertexAttribPointer(kAttrRows + GLuint(r), 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + size_t(r) * 16));
+        glVertexAttribPointer(kAttrLights, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 48));
+        glVertexAttribPointer(kAttrParams, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 64));
     }
 
     Program* program_for(const Shader& s) {
         const ShaderDesc& d = s.desc();
-        if (d.vertex_source.empty() || d.fragment_source.empty()) return &standard;
+        if (d.vertex_source.empty() || d.fragment_source.empty()) return d.vertex_colors ? &standard_vc : &standard;
         auto it = custom.find(s.id());
         if (it != custom.end() && it->second.first == s.version()) return &it->second.second;
         if (custom_failed.count(s.id() * 1000003u + s.version())) return &standard;
@@ -388,19 +399,37 @@ struct GlRenderer::Impl {
         if (!sun || sun->shadows == ShadowMode::none || !main || sun->intensity <= 0) return;
         float dist = std::max(5.0f, settings ? settings->shadow_distance : 80.0f);
         Vec3 dir = normalized(sun->object().forward());
-        Vec3 eye = main->object().position();
-        Vec3 centre = eye + main->object().forward() * (dist * 0.5f);
-        float radius = dist * 0.6f;
-        Vec3 up = std::abs(dir.y) > 0.99f ? Vec3(0, 0, 1) : Vec3(0, 1, 0);
-        Mat4 view = glm::lookAt(Vec3(0), dir, up);
+        // The sphere around the camera's view out to the shadow distance.
+        Mat4 cam_inv = glm::inverse(main->projection() * main->world_to_camera());
+        Vec3 corners[8];
+        float far_ndc;
+        {
+            // Depth in NDC of a point `dist` in front of the camera.
+            Vec4 p = main->projection() * Vec4(0, 0, -std::min(dist, main->far_clip), 1);
+            far_ndc = p.z / p.w;
+        }
+        int k = 0;
+        for (float z : {-1.0f, far_ndc})
+            for (float y : {-1.0f, 1.0f})
+                for (float x : {-1.0f, 1.0f}) {
+                    Vec4 w = cam_inv * Vec4(x, y, z, 1);
+                    corners[k++] = Vec3(w) / w.w;
+                }
+        Vec3 centre(0);
+        for (Vec3 c : corners) centre += c / 8.0f;
+        float radius = 1;
+        for (Vec3 c : corners) radius = std::max(radius, distance(c, centre));
+        // The light looks along its direction in the same handedness as the cameras.
+        Mat4 view = glm::scale(Mat4(1.0f), Vec3(1, 1, -1)) * glm::inverse(glm::mat4_cast(look_rotation(dir)));
         // Snap the centre to whole shadow texels so that edges do not crawl as the camera moves.
         Vec3 lc = Vec3(view * Vec4(centre, 1));
         float texel = 2 * radius / float(size);
         lc.x = std::floor(lc.x / texel) * texel;
         lc.y = std::floor(lc.y / texel) * texel;
-        float depth_range = radius * 6;
-        Mat4 proj = glm::ortho(lc.x - radius, lc.x + radius, lc.y - radius, lc.y + radius, -lc.z - depth_range,
-                               -lc.z + radius * 2);
+        // Casters behind the view (towards the sun) still throw shadows into it.
+        float behind = radius * 4;
+        Mat4 proj = glm::ortho(lc.x - radius, lc.x + radius, lc.y - radius, lc.y + radius, -lc.z - radius - behind,
+                               -lc.z + radius);
         Mat4 vp = proj * view;
         Frustum f = Frustum::from_matrix(vp);
 
@@ -417,9 +446,8 @@ struct GlRenderer::Impl {
             Bounds b = r->world_bounds();
             if (!f.intersects(b.center, b.extents)) continue;
             Mat4 model = r->render_matrix();
-            const auto& mats = r->shared_materials();
             for (int s = 0; s < m->submesh_count(); ++s) {
-                const Material* mat = mats.empty() ? nullptr : mats[size_t(std::min<int>(s, int(mats.size()) - 1))].get();
+                const Material* mat = r->draw_material(s);
                 if (mat && (mat->render_queue() >= render_queue::alpha_test + 50 || mat->shader().desc().blend != BlendMode::opaque))
                     continue;
                 casts.push_back({m, s, model});
@@ -437,9 +465,12 @@ struct GlRenderer::Impl {
         glClear(GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
         glDisable(GL_BLEND);
-        glDisable(GL_CULL_FACE);
+        // Back faces into the map: half the triangles to fill, and less acne on lit faces.
+        glEnable(GL_CULL_FACE);
+        glFrontFace(GL_CW);
+        glCullFace(GL_FRONT);
         glEnable(GL_POLYGON_OFFSET_FILL);
-        glPolygonOffset(1.5f, 3.0f);
+        glPolygonOffset(1.0f, 2.0f);
         glUseProgram(depth.id);
         glUniformMatrix4fv(depth.loc("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
         for (size_t i = 0; i < casts.size();) {
@@ -448,8 +479,7 @@ struct GlRenderer::Impl {
             GpuMesh* g = mesh(*casts[i].mesh);
             if (g && casts[i].sub < int(g->ranges.size()) && g->ranges[size_t(casts[i].sub)].second > 0) {
                 scratch.assign((j - i) * kInstanceFloats, 0.0f);
-                for (size_t k = i; k < j; ++k)
-                    std::copy_n(glm::value_ptr(casts[k].model), 16, scratch.data() + (k - i) * kInstanceFloats);
+                for (size_t k = i; k < j; ++k) write_rows(casts[k].model, scratch.data() + (k - i) * kInstanceFloats);
                 size_t off = push_instances(scratch.data(), scratch.size());
                 glBindVertexArray(g->vao);
                 bind_instances(off);
@@ -461,6 +491,7 @@ struct GlRenderer::Impl {
             i = j;
         }
         glDisable(GL_POLYGON_OFFSET_FILL);
+        glCullFace(GL_BACK);
         Mat4 bias = glm::translate(Mat4(1.0f), Vec3(0.5f)) * glm::scale(Mat4(1.0f), Vec3(0.5f));
         shadow_matrix = bias * vp;
         shadows_on = true;
@@ -531,7 +562,7 @@ struct GlRenderer::Impl {
         Color fc = settings ? settings->fog_color : Color(0, 0, 0, 1);
         if (additive_fog) fc = Color(0, 0, 0, 1);
         glUniform4f(p.loc("u_fog_color"), fc.r, fc.g, fc.b, fc.a);
-        if (&p == &standard) return;
+        if (&p == &standard || &p == &standard_vc) return;
         for (const auto& [n, col] : m.colors())
             if (GLint l = p.loc(n); l >= 0) glUniform4f(l, col.r, col.g, col.b, col.a);
         for (const auto& [n, v] : m.vectors())
@@ -560,14 +591,40 @@ struct GlRenderer::Impl {
         Color fc = settings ? settings->fog_color : Color();
         glUniform4f(sky.loc("u_fog_color"), fc.r, fc.g, fc.b, fc.a);
         glUniform1f(sky.loc("u_fog_on"), settings && settings->fog ? 1.0f : 0.0f);
-        glDisable(GL_DEPTH_TEST);
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
         glDisable(GL_BLEND);
         glDisable(GL_CULL_FACE);
         glBindVertexArray(empty_vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         ++stats->draw_calls;
-        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+    }
+
+    // Opaque batches nearest first so that early depth tests reject what they hide.
+    void order_batches(std::vector<Item>& list, size_t n) {
+        struct Batch {
+            size_t begin, end;
+            int queue;
+            float near;
+        };
+        std::vector<Batch> batches;
+        for (size_t i = 0; i < n;) {
+            size_t j = i + 1;
+            float near = list[i].dist;
+            while (j < n && list[j].mat == list[i].mat && list[j].mesh == list[i].mesh && list[j].sub == list[i].sub)
+                near = std::min(near, list[j++].dist);
+            batches.push_back({i, j, list[i].queue, near});
+            i = j;
+        }
+        std::stable_sort(batches.begin(), batches.end(), [](const Batch& a, const Batch& b) {
+            return a.queue != b.queue ? a.queue < b.queue : a.near < b.near;
+        });
+        std::vector<Item> sorted;
+        sorted.reserve(n);
+        for (const Batch& b : batches) sorted.insert(sorted.end(), list.begin() + long(b.begin), list.begin() + long(b.end));
+        std::copy(sorted.begin(), sorted.end(), list.begin());
     }
 
     void draw_items(std::vector<Item>& list, size_t begin, size_t end, const Mat4& view, const Mat4& proj, Vec3 eye) {
@@ -598,8 +655,9 @@ struct GlRenderer::Impl {
             for (size_t k = i; k < j; ++k) {
                 float* dst = scratch.data() + (k - i) * kInstanceFloats;
                 std::copy_n(glm::value_ptr(*list[k].model), 16, dst);
-                std::copy_n(list[k].lights, 4, dst + 16);
-                dst[20] = list[k].receive;
+                write_rows(*list[k].model, dst);
+                std::copy_n(list[k].lights, 4, dst + 12);
+                dst[16] = list[k].receive;
             }
             size_t off = push_instances(scratch.data(), scratch.size());
             glBindVertexArray(g->vao);
@@ -638,8 +696,6 @@ struct GlRenderer::Impl {
             case ClearMode::nothing:
                 break;
         }
-        if (cam.clear == ClearMode::sky) draw_sky(view, proj);
-
         auto visible = rw.visible_to(cam);
         stats->objects += int(visible.size());
         items.clear();
@@ -657,14 +713,9 @@ struct GlRenderer::Impl {
             auto& li = light_idx[vi];
             li = {-1, -1, -1, -1};
             for (size_t k = 0; k < picked.size() && k < 4; ++k) li[k] = float(picked[k]);
-            const auto& mats = r->shared_materials();
             float dist = glm::dot(b.center - eye, fwd);
             for (int s = 0; s < m->submesh_count(); ++s) {
-                const Material* mat = mats.empty() ? nullptr : mats[size_t(std::min<int>(s, int(mats.size()) - 1))].get();
-                if (!mat) {
-                    static const Material fallback(Shader::standard(), "Default");
-                    mat = &fallback;
-                }
+                const Material* mat = r->draw_material(s);
                 items.push_back({r, m, mat, s, mat->render_queue(), dist, &models[vi], li.data(),
                                  r->receive_shadows ? 1.0f : 0.0f});
             }
@@ -677,7 +728,8 @@ struct GlRenderer::Impl {
             if (a.mat->shader().id() != b.mat->shader().id()) return a.mat->shader().id() < b.mat->shader().id();
             if (a.mat != b.mat) return a.mat < b.mat;
             if (a.mesh != b.mesh) return a.mesh->id() < b.mesh->id();
-            return a.sub < b.sub;
+            if (a.sub != b.sub) return a.sub < b.sub;
+            return a.dist < b.dist;  // front to back inside a batch: hidden pixels are not shaded
         });
         std::stable_sort(split, items.end(), [](const Item& a, const Item& b) {
             if (a.queue != b.queue) return a.queue < b.queue;
@@ -690,7 +742,10 @@ struct GlRenderer::Impl {
         glActiveTexture(GL_TEXTURE1);
         glBindTexture(GL_TEXTURE_2D, shadow_tex);
         glActiveTexture(GL_TEXTURE0);
+        order_batches(items, n_opaque);
         draw_items(items, 0, n_opaque, view, proj, eye);
+        // The sky after the opaque pass: only the pixels nothing covers are shaded.
+        if (cam.clear == ClearMode::sky) draw_sky(view, proj);
         draw_items(items, n_opaque, items.size(), view, proj, eye);
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
@@ -743,6 +798,8 @@ GlRenderer::GlRenderer(Window& window) : impl_(std::make_unique<Impl>(window)) {
     std::string err;
     if (!link(m.standard, glsl::kStandardVertex, glsl::kStandardFragment, err))
         throw std::runtime_error("standard shader: " + err);
+    if (!link(m.standard_vc, glsl::kStandardVertex, glsl::kStandardFragment, err, "#define KEL_VERTEX_COLORS 1\n"))
+        throw std::runtime_error("standard shader: " + err);
     if (!link(m.depth, glsl::kDepthVertex, glsl::kDepthFragment, err)) throw std::runtime_error("depth shader: " + err);
     if (!link(m.sky, glsl::kSkyVertex, glsl::kSkyFragment, err)) throw std::runtime_error("sky shader: " + err);
     if (!link(m.ui, glsl::k2dVertex, glsl::k2dFragment, err)) throw std::runtime_error("2D shader: " + err);
@@ -775,7 +832,7 @@ GlRenderer::~GlRenderer() {
     }
     for (auto& [id, t] : m.textures) glDeleteTextures(1, &t.id);
     for (auto& [id, p] : m.custom) glDeleteProgram(p.second.id);
-    for (Program* p : {&m.standard, &m.depth, &m.sky, &m.ui}) glDeleteProgram(p->id);
+    for (Program* p : {&m.standard, &m.standard_vc, &m.depth, &m.sky, &m.ui}) glDeleteProgram(p->id);
     glDeleteBuffers(1, &m.instance_vbo);
     glDeleteBuffers(1, &m.lights_ubo);
     glDeleteBuffers(1, &m.ui_vbo);
@@ -797,7 +854,12 @@ void GlRenderer::render_scene(Scene& scene, float dt) {
     stats_ = {};
     m.stats = &stats_;
     m.release_dead();
-    m.instance_used = m.instance_cap;  // orphan the streaming buffer once per frame
+    // Orphan last frame's instance data instead of writing over it while it may still be read.
+    if (m.instance_cap) {
+        glBindBuffer(GL_ARRAY_BUFFER, m.instance_vbo);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(m.instance_cap), nullptr, GL_STREAM_DRAW);
+    }
+    m.instance_used = 0;
     RenderWorld& rw = scene.service<RenderWorld>();
     rw.prepare_frame(dt);
     m.settings = &scene.service<RenderSettings>();

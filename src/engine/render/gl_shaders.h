@@ -6,12 +6,35 @@ namespace kel::glsl {
 inline constexpr const char* kDesktopHeader = "#version 330 core\n";
 inline constexpr const char* kCommonHeader = "precision highp float;\nprecision highp int;\n";
 
+// Declarations every vertex program gets before its own code: the per-instance
+// model matrix as three rows of an affine transform, and helpers.
+inline constexpr const char* kVertexPrelude = R"(
+in vec4 i_row0;
+in vec4 i_row1;
+in vec4 i_row2;
+mat4 kel_model() {
+    return mat4(i_row0.x, i_row1.x, i_row2.x, 0.0, i_row0.y, i_row1.y, i_row2.y, 0.0,
+                i_row0.z, i_row1.z, i_row2.z, 0.0, i_row0.w, i_row1.w, i_row2.w, 1.0);
+}
+vec3 kel_world_position(vec3 p) {
+    vec4 q = vec4(p, 1.0);
+    return vec3(dot(i_row0, q), dot(i_row1, q), dot(i_row2, q));
+}
+// Rotation times inverse scale, from the matrix itself: exact without shear.
+vec3 kel_world_normal(vec3 n) {
+    vec3 c0 = vec3(i_row0.x, i_row1.x, i_row2.x);
+    vec3 c1 = vec3(i_row0.y, i_row1.y, i_row2.y);
+    vec3 c2 = vec3(i_row0.z, i_row1.z, i_row2.z);
+    vec3 s = n / vec3(dot(c0, c0), dot(c1, c1), dot(c2, c2));
+    return c0 * s.x + c1 * s.y + c2 * s.z;
+}
+)";
+
 inline constexpr const char* kStandardVertex = R"(
 in vec3 a_position;
 in vec3 a_normal;
 in vec2 a_uv;
 in vec4 a_color;
-in mat4 i_model;
 in vec4 i_lights;
 in vec4 i_params;
 uniform mat4 u_view_proj;
@@ -19,18 +42,21 @@ uniform vec4 u_main_st;
 out vec3 v_world;
 out vec3 v_normal;
 out vec2 v_uv;
+#ifdef KEL_VERTEX_COLORS
 out vec4 v_color;
+#endif
 flat out vec4 v_lights;
 flat out float v_receive;
 void main() {
-    vec4 w = i_model * vec4(a_position, 1.0);
-    v_world = w.xyz;
-    v_normal = transpose(inverse(mat3(i_model))) * a_normal;
+    v_world = kel_world_position(a_position);
+    v_normal = kel_world_normal(a_normal);
     v_uv = a_uv * u_main_st.xy + u_main_st.zw;
+#ifdef KEL_VERTEX_COLORS
     v_color = a_color;
+#endif
     v_lights = i_lights;
     v_receive = i_params.x;
-    gl_Position = u_view_proj * w;
+    gl_Position = u_view_proj * vec4(v_world, 1.0);
 }
 )";
 
@@ -38,7 +64,9 @@ inline constexpr const char* kStandardFragment = R"(
 in vec3 v_world;
 in vec3 v_normal;
 in vec2 v_uv;
+#ifdef KEL_VERTEX_COLORS
 in vec4 v_color;
+#endif
 flat in vec4 v_lights;
 flat in float v_receive;
 uniform sampler2D u_main_tex;
@@ -66,13 +94,9 @@ float sun_shadow(vec3 n) {
     vec4 s = u_shadow_matrix * vec4(v_world + n * 0.04, 1.0);
     vec3 p = s.xyz / s.w;
     if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
-    vec2 texel = 1.0 / vec2(textureSize(u_shadow_map, 0));
-    float lit = 0.0;
-    lit += texture(u_shadow_map, vec3(p.xy + vec2(-0.5, -0.5) * texel, p.z));
-    lit += texture(u_shadow_map, vec3(p.xy + vec2(0.5, -0.5) * texel, p.z));
-    lit += texture(u_shadow_map, vec3(p.xy + vec2(-0.5, 0.5) * texel, p.z));
-    lit += texture(u_shadow_map, vec3(p.xy + vec2(0.5, 0.5) * texel, p.z));
-    return mix(1.0, lit * 0.25, u_shadow_strength);
+    // Hard shadows: one filtered comparison smooths the texel steps.
+    float lit = texture(u_shadow_map, p);
+    return mix(1.0, lit, u_shadow_strength);
 }
 
 vec3 apply_fog(vec3 c) {
@@ -86,7 +110,10 @@ vec3 apply_fog(vec3 c) {
 }
 
 void main() {
-    vec4 base = texture(u_main_tex, v_uv) * u_color * v_color;
+    vec4 base = texture(u_main_tex, v_uv) * u_color;
+#ifdef KEL_VERTEX_COLORS
+    base *= v_color;
+#endif
     vec3 c = base.rgb;
     if (u_lit > 0.5) {
         vec3 n = normalize(v_normal);
@@ -120,9 +147,8 @@ void main() {
 
 inline constexpr const char* kDepthVertex = R"(
 in vec3 a_position;
-in mat4 i_model;
 uniform mat4 u_view_proj;
-void main() { gl_Position = u_view_proj * (i_model * vec4(a_position, 1.0)); }
+void main() { gl_Position = u_view_proj * vec4(kel_world_position(a_position), 1.0); }
 )";
 
 inline constexpr const char* kDepthFragment = R"(

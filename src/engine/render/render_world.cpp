@@ -159,7 +159,9 @@ void pick_lights(const std::vector<Light*>& lights, const std::vector<Vec3>& pos
             best[worst] = {score, int(i)};
         }
     }
-    std::sort(best, best + n, [](const Cand& a, const Cand& b) { return a.score > b.score; });
+    // Strongest first (a handful of entries: insertion sort).
+    for (int i = 1; i < n; ++i)
+        for (int k = i; k > 0 && best[k].score > best[k - 1].score; --k) std::swap(best[k], best[k - 1]);
     for (int k = 0; k < n; ++k) out.push_back(best[k].index);
 }
 

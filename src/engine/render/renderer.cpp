@@ -1,5 +1,7 @@
 #include "engine/render/renderer.h"
 
+#include <algorithm>
+
 #include "engine/core/log.h"
 #include "engine/core/object.h"
 
@@ -44,6 +46,15 @@ Material& Renderer::material() {
 std::shared_ptr<Material> Renderer::default_material() const {
     static auto m = std::make_shared<Material>(Shader::standard(), "Default");
     return m;
+}
+
+const Material* Renderer::draw_material(int submesh) const {
+    if (!materials_.empty()) {
+        const auto& m = materials_[size_t(std::clamp(submesh, 0, int(materials_.size()) - 1))];
+        if (m) return m.get();
+    }
+    if (!default_) default_ = default_material();
+    return default_.get();
 }
 
 Mat4 Renderer::render_matrix() const { return object().local_to_world(); }

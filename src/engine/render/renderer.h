@@ -36,6 +36,8 @@ public:
     Material& material();
     const std::vector<std::shared_ptr<Material>>& materials();
     bool has_instanced_materials() const { return instanced_; }
+    // The material a submesh is drawn with: its own slot, else the last one, else the renderer's default.
+    const Material* draw_material(int submesh) const;
 
     bool cast_shadows = true;
     bool receive_shadows = true;
@@ -59,6 +61,7 @@ protected:
 private:
     friend class RenderWorld;
     std::vector<std::shared_ptr<Material>> materials_;
+    mutable std::shared_ptr<Material> default_;
     bool instanced_ = false;
     bool visible_ = false;
 };

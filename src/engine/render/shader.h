@@ -33,8 +33,9 @@ struct ShaderDesc {
     std::map<std::string, Vec4, std::less<>> default_vectors;
     std::map<std::string, float, std::less<>> default_floats;
     // Custom programs: GLSL ES 3.0 bodies (without #version). Empty: the built-in program.
-    // Attributes: a_position, a_normal, a_uv, a_color; uniforms u_model, u_view, u_proj,
-    // u_view_proj, and every material and global value under its own name ("_Color" …).
+    // Attributes a_position, a_normal, a_uv, a_color; the vertex stage also has kel_model(),
+    // kel_world_position(p) and kel_world_normal(n). Uniforms: u_view, u_proj, u_view_proj,
+    // u_eye, and every material and global value under its own name ("_Color", "_view" …).
     std::string vertex_source, fragment_source;
 };
 
