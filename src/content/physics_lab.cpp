@@ -1,5 +1,11 @@
 #include "content/physics_lab.h"
 
+#include "engine/core/clock.h"
+#include "engine/input/input.h"
+#include "engine/render/camera.h"
+#include "engine/render/light.h"
+#include "engine/render/renderer.h"
+
 #include <algorithm>
 
 #include "engine/core/scene.h"
@@ -57,18 +63,65 @@ Object& make_lab_car(Scene& s, Vec3 position, Quat rotation) {
     return car;
 }
 
+namespace {
+
+// The arrow keys (or WASD, or a gamepad) drive the lab car; space brakes.
+class LabCarKeys : public Behaviour {
+public:
+    void update() override {
+        auto* d = object().get<LabCarDriver>();
+        if (!d) return;
+        const Input& in = input();
+        d->throttle = in.axis("Vertical");
+        d->steer = in.axis("Horizontal");
+        d->brake = in.key("space") ? 1.0f : 0.0f;
+    }
+};
+
+// A camera that trails the car from behind and above.
+class LabCamera : public Behaviour {
+public:
+    Ref<Object> target;
+    void late_update() override {
+        if (!target) return;
+        Vec3 back = normalized(project_on_plane(target->forward(), axis::up));
+        Vec3 want = target->position() - back * 9.0f + Vec3(0, 3.5f, 0);
+        float k = clamp01(delta_time() * 4);
+        object().set_position(lerp(object().position(), want, k));
+        object().look_at(target->position() + Vec3(0, 1, 0));
+    }
+};
+
+void show(Object& o, std::shared_ptr<Mesh> mesh, Color c, const char* name) {
+    o.add<MeshFilter>(std::move(mesh));
+    o.add<MeshRenderer>().set_shared_material(Material::create("Standard", c, name));
+}
+
+}  // namespace
+
 void register_physics_lab_scene() {
     SceneRegistry::add("physics-lab", [](Scene& s) {
+        auto& rs = s.service<RenderSettings>();
+        rs.sky = SkyKind::day;
+        rs.ambient = Color(0.38f, 0.41f, 0.48f, 1);
+        Object& sun = s.create("Sun");
+        sun.set_rotation(look_rotation(normalized(Vec3(0.6f, -0.8f, 0.4f))));
+        auto& light = sun.add<Light>();
+        light.type = LightType::directional;
+        light.shadows = ShadowMode::hard;
+
         Object& ground = s.create("ground");
         ground.layer = 11;
         ground.set_position({0, -0.5f, 0});
         ground.add<BoxCollider>().size = {300, 1, 300};
+        show(ground, Mesh::box({300, 1, 300}), Color(0.45f, 0.5f, 0.45f, 1), "lab ground");
 
         Object& ramp = s.create("ramp");
         ramp.layer = 11;
         ramp.set_position({0, 0.9f, 40});
         ramp.set_rotation(euler(-12, 0, 0));
         ramp.add<BoxCollider>().size = {8, 0.5f, 14};
+        show(ramp, Mesh::box({8, 0.5f, 14}), Color(0.7f, 0.6f, 0.35f, 1), "lab ramp");
 
         for (int i = 0; i < 6; ++i) {
             Object& box = s.create("box");
@@ -76,8 +129,18 @@ void register_physics_lab_scene() {
             box.set_position({-6.0f + (i % 3) * 1.2f, 0.5f + (i / 3) * 1.0f, 15});
             box.add<BoxCollider>();
             box.add<RigidBody>().set_mass(40);
+            show(box, Mesh::box(Vec3(1)), Color(0.8f, 0.35f, 0.2f, 1), "lab box");
         }
-        make_lab_car(s, {0, 0.6f, 0}, Quat(1, 0, 0, 0));
+        Object& car = make_lab_car(s, {0, 0.6f, 0}, Quat(1, 0, 0, 0));
+        if (Object* hull = car.find_child("body_esque"))
+            show(*hull, Mesh::box({1.8f, 0.8f, 4.2f}), Color(0.2f, 0.4f, 0.85f, 1), "lab car");
+        car.add<LabCarKeys>();
+
+        Object& cam = s.create("Main Camera");
+        cam.tag = "MainCamera";
+        cam.set_position({0, 4, -9});
+        cam.add<Camera>();
+        cam.add<LabCamera>().target = &car;
     });
 }
 

@@ -29,6 +29,10 @@ ClipPtr silent(const recipes::Recipe& r) {
 }  // namespace
 
 SoundBank& sounds() {
+    // The recipe lists must outlive the bank: its music worker may still read them
+    // while the program exits, and statics are destroyed in reverse order of making.
+    (void)recipes::effects();
+    (void)recipes::music();
     static SoundBank b;
     return b;
 }

@@ -1,0 +1,141 @@
+#include "content/race/race_hud.h"
+
+#include <cmath>
+
+#include "engine/audio/sounds.h"
+#include "engine/ui/screen_ui.h"
+#include "game/frontend/buttons.h"
+#include "game/race/fx_321.h"
+
+namespace kel::content {
+
+namespace {
+
+using game::botones;
+using game::fx_boton;
+using game::fx_menu;
+
+// 64×64 icons drawn in code: two bars for pause, a triangle for play.
+std::shared_ptr<Texture> icon(bool play) {
+    auto t = std::make_shared<Texture>(64, 64, Color(0, 0, 0, 0));
+    t->name = play ? "play" : "pause";
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            bool on;
+            if (play) {
+                float half = 22.0f * (1.0f - float(x - 18) / 34.0f);
+                on = x >= 18 && x <= 52 && std::abs(float(y) - 31.5f) <= half;
+            } else {
+                on = y >= 12 && y < 52 && ((x >= 16 && x < 28) || (x >= 36 && x < 48));
+            }
+            if (on) t->set_pixel(x, y, Color(1, 1, 1, 1));
+        }
+    t->apply();
+    return t;
+}
+
+ScreenText& text(Scene& s, const char* name, Object* parent, Vec2 pos, TextAnchor anchor, int size, bool bold) {
+    auto& t = s.create(name, parent).add<ScreenText>();
+    t.position = pos;
+    t.anchor = anchor;
+    t.alignment = anchor == TextAnchor::upper_right || anchor == TextAnchor::lower_right ? TextAlignment::right
+                  : anchor == TextAnchor::upper_left || anchor == TextAnchor::lower_left ? TextAlignment::left
+                                                                                          : TextAlignment::center;
+    t.font_size = size;
+    t.bold = bold;
+    t.order = 10;
+    return t;
+}
+
+// A holder with fx_321 and the text it pops as a child.
+Object& popping_text(Scene& s, const char* name, Vec2 pos, int size) {
+    Object& holder = s.create(name);
+    ScreenText& t = text(s, "texto", &holder, pos, TextAnchor::middle_center, size, true);
+    t.order = 20;
+    auto& fx = holder.add<game::fx_321>();
+    fx.texto = &t.object();
+    return holder;
+}
+
+// A screen button: an image with a label that calls `method` on `target`.
+botones& button(Scene& s, const char* name, Object* parent, Vec2 anchor, Rect inset, const char* label,
+                Object& target, const char* method, int font = 26) {
+    Object& b = s.create(name, parent);
+    Object& bg = s.create("fondo", &b);
+    auto& img = bg.add<ScreenImage>();
+    img.position = anchor;
+    img.pixel_inset = inset;
+    img.color = Color(0.5f, 0.5f, 0.5f, 0.5f);
+    img.order = 30;
+    auto& t = text(s, "texto", &b, anchor, TextAnchor::middle_center, font, true);
+    t.pixel_offset = Vec2(inset.x + inset.width * 0.5f, inset.y + inset.height * 0.5f);
+    t.text = label;
+    t.order = 31;
+    auto& btn = b.add<botones>();
+    btn.fireButton = &img;
+    btn.objeto = &target;
+    btn.funcion = method;
+    btn.click = sounds().get(sound::click);
+    return btn;
+}
+
+// A panel element: a button that lights up and dims with its panel.
+Object& menu_element(Scene& s, const char* name, Object* panel, float y, const char* label, Object& target,
+                     const char* method) {
+    botones& b = button(s, name, panel, Vec2(0.5f, 0.5f), Rect(-150, y, 300, 64), label, target, method, 28);
+    auto& fx = b.object().add<fx_boton>();
+    fx.fondo = b.object().find_child("fondo");
+    fx.texto = b.object().find_child("texto");
+    return b.object();
+}
+
+}  // namespace
+
+RaceHud build_race_hud(Scene& s, Object& race, Object& camera) {
+    RaceHud h;
+    Object& hud = s.create("hud");
+    h.hud_left = &text(s, "hud_left", &hud, Vec2(0.02f, 0.97f), TextAnchor::upper_left, 34, true);
+    h.hud_right = &text(s, "hud_right", &hud, Vec2(0.98f, 0.97f), TextAnchor::upper_right, 34, true);
+    h.velo = &text(s, "velo", &hud, Vec2(0.02f, 0.04f), TextAnchor::lower_left, 44, true);
+    for (ScreenText* t : {h.hud_left, h.hud_right, h.velo}) t->color = Color(1, 0.97f, 0.85f, 1);
+
+    h.el321 = &popping_text(s, "el321", Vec2(0.5f, 0.6f), 120);
+    h.informacion = &popping_text(s, "informacion", Vec2(0.5f, 0.74f), 34);
+
+    Object& black = s.create("negro");
+    auto& overlay = black.add<ScreenImage>();
+    overlay.position = Vec2(0, 0);
+    overlay.pixel_inset = Rect(0, 0, 4096, 720);  // wider than any screen at the 720-pixel reference
+    overlay.color = Color(0, 0, 0, 1);
+    overlay.order = 5;
+    h.negro = &black;
+
+    h.pausatexture = icon(false);
+    h.playtexture = icon(true);
+    botones& pause = button(s, "bpausa", nullptr, Vec2(0.5f, 1.0f), Rect(-36, -84, 72, 72), "", race, "pausa");
+    h.bpausa = pause.fireButton.get();
+    h.bpausa->texture = h.pausatexture;
+    h.bpausa->color = Color(0.5f, 0.5f, 0.5f, 0.23f);
+
+    h.bcamera = &button(s, "bcamera", nullptr, Vec2(0, 0.5f), Rect(16, 20, 96, 80), "VIEW", camera, "cam").object();
+    h.police = &button(s, "bpolicia", nullptr, Vec2(0, 0.5f), Rect(16, -80, 96, 80), "POLICE", race, "lanza_robocop", 20)
+                    .object();
+    h.bcar = &button(s, "bcar", nullptr, Vec2(0.5f, 0.18f), Rect(-130, -32, 260, 64), "RESET CAR", camera,
+                     "resetea_player", 28)
+                  .object();
+
+    Object& panel = s.create("menu1");
+    auto& fx = panel.add<fx_menu>();
+    Object& restart = menu_element(s, "brestart", &panel, 10, "Restart", race, "restart");
+    Object& next = menu_element(s, "boton_esp", &panel, -74, "Main Menu", race, "mainmenu");
+    fx.botones = {restart.ref(), next.ref()};
+    h.menu1 = &panel;
+    h.boton_esp = &next;
+    h.tboton_esp = next.find_child("texto")->get<ScreenText>();
+
+    Object& share = menu_element(s, "twitter", nullptr, -170, "Share", race, "tweet");
+    h.twitter = &share;
+    return h;
+}
+
+}  // namespace kel::content

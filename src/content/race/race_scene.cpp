@@ -1,0 +1,96 @@
+#include "content/race/race_scene.h"
+
+#include "content/race/race_hud.h"
+#include "content/templates/templates.h"
+#include "engine/audio/audio.h"
+#include "engine/audio/sounds.h"
+#include "engine/render/camera.h"
+#include "engine/render/effects.h"
+#include "engine/ui/screen_ui.h"
+#include "game/race/principal.h"
+#include "game/race/race_shortcuts.h"
+#include "game/state/level_data.h"
+
+namespace kel::content {
+
+namespace {
+
+// Checkpoint markers: green for the first, blue in between, chequered red for the last.
+std::vector<std::shared_ptr<Material>> checkpoint_materials() {
+    std::vector<std::shared_ptr<Material>> m;
+    const Color tints[3] = {{0.2f, 1.0f, 0.35f, 0.45f}, {0.35f, 0.75f, 1.0f, 0.4f}, {1.0f, 0.3f, 0.25f, 0.5f}};
+    const char* names[3] = {"chek_first", "chek_mid", "chek_last"};
+    for (int i = 0; i < 3; ++i) {
+        auto mat = Material::create("Particles/Additive", names[i]);
+        mat->set_color("_TintColor", tints[i]);
+        m.push_back(mat);
+    }
+    return m;
+}
+
+}  // namespace
+
+Object& add_race(Scene& s, const CityForRace& city) {
+    RaceCameras cams = build_race_cameras(s);
+    s.create("chekpoints");
+    Object& skids = s.create("skidmarks");
+    skids.add<SkidMarks>();
+
+    Object& main = s.create("zzMain");
+    auto& music = main.add<AudioSource>();
+    music.spatial = false;
+    music.volume = 0.6f;
+    auto& race = main.add<game::principal>();
+    main.add<game::race_shortcuts>();
+
+    RaceHud hud = build_race_hud(s, main, *cams.camara);
+    race.hud_left = hud.hud_left;
+    race.hud_right = hud.hud_right;
+    race.velo = hud.velo;
+    race.el321 = hud.el321;
+    race.informacion = hud.informacion;
+    race.negro = hud.negro;
+    race.menu1 = hud.menu1;
+    race.boton_esp = hud.boton_esp;
+    race.tboton_esp = hud.tboton_esp;
+    race.bpausa = hud.bpausa;
+    race.pausatexture = hud.pausatexture;
+    race.playtexture = hud.playtexture;
+    race.twitter = hud.twitter;
+    race.bcar = hud.bcar;
+    race.bcamera = hud.bcamera;
+
+    race.camara = cams.camara;
+    if (cams.minimap)
+        if (auto* mini = cams.minimap->get<Camera>()) {
+            // Bottom right, clear of the time; the race moves it right on wide screens.
+            mini->viewport = Rect(0.8f, 0.03f, 0.15f, 0.28f);
+            race.minimapcamera = mini;
+        }
+
+    for (const auto& name : SoundBank::race_music()) race.canciones.push_back(sounds().get(name));
+    race.start_clip = sounds().get(sound::start);
+    race.pulsa = sounds().get(sound::beep);
+    race.victoria = sounds().get(sound::victory);
+
+    race.carros = race_car_templates();
+    race.prefab = traffic_templates();
+    race.chek_prefab = "chekpoint";
+    race.luz_postes_abajo = "luz_postes_abajo";
+    race.materiales = checkpoint_materials();
+
+    race.luz_noche = city.luz_noche;
+    race.luz_dia = city.luz_dia;
+    race.bulbo = city.bulbo;
+    race.mat_postes = city.mat_postes;
+    for (Object* l : city.niveles) race.niveles.push_back(l);
+    for (Object* p : city.prac_inicio) race.prac_inicio.push_back(p);
+    // Free drive loads no level: its car takes its first heading from the first level.
+    if (!city.niveles.empty() && city.niveles[0]) {
+        race.nivel = city.niveles[0];
+        if (auto* lc = city.niveles[0]->get<game::Level_constructor>()) race.puntos = lc->puntos;
+    }
+    return main;
+}
+
+}  // namespace kel::content
