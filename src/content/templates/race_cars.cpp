@@ -27,6 +27,9 @@ namespace {
 
 using kit::Station;
 
+// Where the car controller puts the centre of mass: this far below the car's origin.
+constexpr float kComDepth = 1.5f;
+
 // Heights along the car: where the cabin's glass meets the body.
 struct Cabin {
     float rear_base, rear_top, front_top, front_base;  // z
@@ -265,7 +268,7 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
     car.layer = L;
     auto& rb = car.add<RigidBody>();
     rb.set_mass(c.mass);
-    rb.angular_drag = 0.1f;
+    rb.angular_drag = 0.3f;
 
     auto& engine = car.add<AudioSource>();
     engine.set_clip(sounds().get(sound::engine));
@@ -347,7 +350,10 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
         w.mass = 20;
         w.suspension_distance = c.travel;
         w.suspension_spring = {c.spring, c.damper, target};
-        w.force_app_point_distance = 0;
+        // The controller drops the centre of mass to 1.5 m below the car's origin, under
+        // the road; tyre forces applied at the road would then lean the car into every
+        // turn until it tips. Applied just above the centre of mass they lean it gently out.
+        w.force_app_point_distance = H - kComDepth + 0.1f;
         // Everything solid but water and the ignored layer.
         w.layer_mask = kAllLayers & ~(1u << layers::ignore_raycast) & ~(1u << 4);
         w.forward_friction = {1.2f, 1.0f, 5.0f, 0.8f, c.grip_forward};
