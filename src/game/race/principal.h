@@ -151,6 +151,7 @@ public:
     static std::string position_label(int pos);  // "1st" … "4th"; empty otherwise
 
 private:
+    void emit_race_start();
     void set_overlay_alpha(float a);
     void set_text(Object* holder, const std::string& s);
     void pop(Object* holder, bool in);

@@ -7,6 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/core/random.h"
 #include "engine/core/scene.h"
+#include "engine/platform/event_stream.h"
 #include "engine/render/camera.h"
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
@@ -271,6 +272,18 @@ Sequence principal::inicia() {
             comienza = true;
             car->arranca();
         }
+    emit_race_start();
+}
+
+void principal::emit_race_start() {
+    nlohmann::json cars = nlohmann::json::array();
+    if (PlayerCar) cars.push_back(PlayerCar->name);
+    for (auto& r : robotcar)
+        if (r) cars.push_back(r->name);
+    events::emit("race_start", {{"mode", home_static::tipo_juego},
+                                {"level", home_static::current_level},
+                                {"checkpoints", total_checks},
+                                {"cars", cars}});
 }
 
 void principal::busca2() {
@@ -328,6 +341,7 @@ Sequence principal::arranco() {
     actualiza_HUD();
     llegue = false;
     comienza = true;
+    emit_race_start();
     co_await wait_seconds(0.33);
     pop(el321.get(), false);
     co_await wait_seconds(1);
