@@ -2,6 +2,7 @@
 
 #include "content/boot_scene.h"
 #include "content/city/logical.h"
+#include "content/scenes/city_scene.h"
 #include "content/templates/templates.h"
 #include "content/physics_lab.h"
 #include "content/testbed.h"
@@ -14,6 +15,7 @@ void register_all() {
     done = true;
     register_boot_scene();
     city::register_city_logic_scene();
+    register_city_scenes();
     register_testbed_scene();
     register_templates();
     register_physics_lab_scene();

@@ -78,6 +78,7 @@ LogicalCity build_logical(Scene& scene, const Layout& l) {
         }
         Object& o = place(scene, object_name(d.kind), parent, d.pos, d.yaw);
         o.layer = kStreetObstacleLayer;
+        c.decorations.push_back(&o);
     }
 
     c.prac_inicio = &scene.create("prac_inicio");

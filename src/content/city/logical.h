@@ -21,6 +21,7 @@ struct LogicalCity {
     std::vector<Object*> levels;    // level objects in level order
     std::vector<Object*> nodes;     // road node objects, index-aligned with Layout::nodes
     std::vector<Object*> posts;     // lamp posts, index-aligned with Layout::lamp_posts
+    std::vector<Object*> decorations;  // index-aligned with Layout::decorations
 };
 
 // Names of the children below each lamp post: heads, and a light point under each head.
