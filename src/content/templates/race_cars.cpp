@@ -306,7 +306,9 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
     const Cabin& k = sh.cabin;
     const float driver_x = -0.36f;
     const float driver_z = k.front_top - 0.45f;
-    s.create("pos_camara", &car).set_local_position(at(driver_x, c.belt + 0.42f, driver_z + 0.15f));
+    // Seated so the helmet (0.49 m above the seat) stays under the roof of the lowest cars.
+    const float seat = std::min(c.belt + 0.08f, c.roof - 0.1f - 0.49f);
+    s.create("pos_camara", &car).set_local_position(at(driver_x, seat + 0.36f, driver_z + 0.15f));
     s.create("pos_cam_flecha", &car).set_local_position(at(0, c.roof - 2.2f, L2 + 6.0f));
 
     // Headlight beams, switched by the chase camera (third person, first person).
@@ -461,7 +463,7 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
     // The driver; computer-driven cars dress it in `mat_avatar`.
     {
         Object& a = parts::mesh_object(s, "avatar", &car, driver_mesh(), {driver_material()},
-                                       at(driver_x, c.belt + 0.08f, driver_z), L);
+                                       at(driver_x, seat, driver_z), L);
         a.add<avatar_carro>();
         a.get<MeshRenderer>()->cast_shadows = false;
         ctl.avatar = a.ref();
@@ -538,8 +540,8 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
             auto& li = lo.add<Light>();
             li.type = LightType::point;
             li.color = col;
-            li.range = 9;
-            li.intensity = 2.2f;
+            li.range = 7;
+            li.intensity = 1.4f;
         }
         Object& siren = s.create("sirena", &car);
         siren.set_local_position(at(0, c.roof, 0));

@@ -18,7 +18,7 @@ namespace kel::content {
 
 namespace {
 constexpr float kGateRadius = 5.5f;
-constexpr float kGateHeight = 7.0f;
+constexpr float kGateHeight = 6.0f;
 }  // namespace
 
 // Created on the road (its route point 2.5 m lower) with no particular heading,
@@ -39,7 +39,7 @@ Object& build_checkpoint(Scene& s) {
     o.add<MeshFilter>(column);
     auto& r = o.add<MeshRenderer>();
     auto marker = Material::create("Particles/Additive", "chekpoint");
-    marker->set_color("_TintColor", Color(0.1f, 0.9f, 0.6f, 0.35f));
+    marker->set_color("_TintColor", Color(0.05f, 0.4f, 0.3f, 0.2f));
     r.set_shared_material(marker);
     r.cast_shadows = false;
     r.receive_shadows = false;
@@ -57,7 +57,7 @@ Object& build_checkpoint(Scene& s) {
         return b.build("aro_chekpoint");
     }();
     auto ring_mat = Material::create("Particles/Additive", "aro_chekpoint");
-    ring_mat->set_color("_TintColor", Color(0.2f, 1.0f, 0.7f, 0.6f));
+    ring_mat->set_color("_TintColor", Color(0.1f, 0.6f, 0.4f, 0.5f));
     Object& aro = parts::mesh_object(s, "aro", &o, ring, {ring_mat}, Vec3(0), layers::ignore_raycast);
     aro.get<MeshRenderer>()->cast_shadows = false;
     return o;
