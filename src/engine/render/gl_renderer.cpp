@@ -21,11 +21,10 @@ namespace kel {
 namespace {
 
 constexpr int kMaxLights = 64;
-// Per instance: the model matrix's three affine rows (12), light indices (4), params (4).
+// Per instance: the model matrix's three affine rows (12) and light indices (4).
 // Few attributes matter: software rasterisers fetch them once per vertex.
-constexpr int kInstanceFloats = 20;
-constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrUv = 2, kAttrColor = 3, kAttrRows = 4, kAttrLights = 7,
-                 kAttrParams = 8;
+constexpr int kInstanceFloats = 16;
+constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrUv = 2, kAttrColor = 3, kAttrRows = 4, kAttrLights = 7;
 
 struct Vertex {
     float pos[3];
@@ -90,7 +89,6 @@ bool link(Program& p, const std::string& vs, const std::string& fs, std::string&
     glBindAttribLocation(id, kAttrRows + 1, "i_row1");
     glBindAttribLocation(id, kAttrRows + 2, "i_row2");
     glBindAttribLocation(id, kAttrLights, "i_lights");
-    glBindAttribLocation(id, kAttrParams, "i_params");
     glBindAttribLocation(id, 0, "a_pos");
     glLinkProgram(id);
     glDeleteShader(v);
@@ -226,7 +224,7 @@ struct GlRenderer::Impl {
             glVertexAttribPointer(kAttrColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), (void*)offsetof(Vertex, color));
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
             glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
-            for (GLuint a = kAttrRows; a <= kAttrParams; ++a) {
+            for (GLuint a = kAttrRows; a <= kAttrLights; ++a) {
                 glEnableVertexAttribArray(a);
                 glVertexAttribDivisor(a, 1);
             }
@@ -304,7 +302,6 @@ struct GlRenderer::Impl {
         for (int r = 0; r < 3; ++r)
             glVertexAttribPointer(kAttrRows + GLuint(r), 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + size_t(r) * 16));
         glVertexAttribPointer(kAttrLights, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 48));
-        glVertexAttribPointer(kAttrParams, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 64));
     }
 
     Program* program_for(const Shader& s) {
@@ -432,6 +429,20 @@ struct GlRenderer::Impl {
                                -lc.z + radius);
         Mat4 vp = proj * view;
         Frustum f = Frustum::from_matrix(vp);
+        // What the camera sees out to the shadow distance: a caster matters only if
+        // its box, stretched along the light as far as its shadow reaches, meets it.
+        Mat4 near_proj = main->projection();
+        {
+            float n = std::max(main->near_clip, 1e-4f), fa = std::max(std::min(dist, main->far_clip), n + 1e-3f);
+            if (main->orthographic) {
+                float s2 = std::max(main->orthographic_size, 1e-4f), a = main->aspect();
+                near_proj = glm::ortho(-s2 * a, s2 * a, -s2, s2, n, fa);
+            } else {
+                near_proj = glm::perspective(std::clamp(main->field_of_view, 0.1f, 179.0f) * kDeg2Rad, main->aspect(), n, fa);
+            }
+        }
+        Frustum view_slice = Frustum::from_matrix(near_proj * main->world_to_camera());
+        float steep = std::max(0.15f, std::abs(dir.y));
 
         // Casters, batched by mesh and submesh.
         struct Cast {
@@ -445,6 +456,9 @@ struct GlRenderer::Impl {
             const Mesh* m = r->render_mesh();
             Bounds b = r->world_bounds();
             if (!f.intersects(b.center, b.extents)) continue;
+            Bounds swept = b;
+            swept.encapsulate(Bounds{b.center + dir * std::min(100.0f, 2 * b.extents.y / steep), b.extents});
+            if (!view_slice.intersects(swept.center, swept.extents)) continue;
             Mat4 model = r->render_matrix();
             for (int s = 0; s < m->submesh_count(); ++s) {
                 const Material* mat = r->draw_material(s);
@@ -613,7 +627,8 @@ struct GlRenderer::Impl {
         for (size_t i = 0; i < n;) {
             size_t j = i + 1;
             float near = list[i].dist;
-            while (j < n && list[j].mat == list[i].mat && list[j].mesh == list[i].mesh && list[j].sub == list[i].sub)
+            while (j < n && list[j].mat == list[i].mat && list[j].mesh == list[i].mesh && list[j].sub == list[i].sub &&
+                   list[j].receive == list[i].receive)
                 near = std::min(near, list[j++].dist);
             batches.push_back({i, j, list[i].queue, near});
             i = j;
@@ -633,7 +648,9 @@ struct GlRenderer::Impl {
         for (size_t i = begin; i < end;) {
             const Item& it = list[i];
             size_t j = i + 1;
-            while (j < end && list[j].mat == it.mat && list[j].mesh == it.mesh && list[j].sub == it.sub) ++j;
+            while (j < end && list[j].mat == it.mat && list[j].mesh == it.mesh && list[j].sub == it.sub &&
+                   list[j].receive == it.receive)
+                ++j;
             GpuMesh* g = mesh(*it.mesh);
             if (!g || it.sub >= int(g->ranges.size()) || g->ranges[size_t(it.sub)].second == 0) {
                 i = j;
@@ -654,12 +671,11 @@ struct GlRenderer::Impl {
             scratch.assign((j - i) * kInstanceFloats, 0.0f);
             for (size_t k = i; k < j; ++k) {
                 float* dst = scratch.data() + (k - i) * kInstanceFloats;
-                std::copy_n(glm::value_ptr(*list[k].model), 16, dst);
                 write_rows(*list[k].model, dst);
                 std::copy_n(list[k].lights, 4, dst + 12);
-                dst[16] = list[k].receive;
             }
             size_t off = push_instances(scratch.data(), scratch.size());
+            glUniform1f(p->loc("u_shadow_on"), shadows_on && it.receive > 0.5f ? 1.0f : 0.0f);
             glBindVertexArray(g->vao);
             bind_instances(off);
             auto [first, count] = g->ranges[size_t(it.sub)];
@@ -729,6 +745,7 @@ struct GlRenderer::Impl {
             if (a.mat != b.mat) return a.mat < b.mat;
             if (a.mesh != b.mesh) return a.mesh->id() < b.mesh->id();
             if (a.sub != b.sub) return a.sub < b.sub;
+            if (a.receive != b.receive) return a.receive > b.receive;
             return a.dist < b.dist;  // front to back inside a batch: hidden pixels are not shaded
         });
         std::stable_sort(split, items.end(), [](const Item& a, const Item& b) {

@@ -36,7 +36,6 @@ in vec3 a_normal;
 in vec2 a_uv;
 in vec4 a_color;
 in vec4 i_lights;
-in vec4 i_params;
 uniform mat4 u_view_proj;
 uniform vec4 u_main_st;
 out vec3 v_world;
@@ -46,7 +45,6 @@ out vec2 v_uv;
 out vec4 v_color;
 #endif
 flat out vec4 v_lights;
-flat out float v_receive;
 void main() {
     v_world = kel_world_position(a_position);
     v_normal = kel_world_normal(a_normal);
@@ -55,7 +53,6 @@ void main() {
     v_color = a_color;
 #endif
     v_lights = i_lights;
-    v_receive = i_params.x;
     gl_Position = u_view_proj * vec4(v_world, 1.0);
 }
 )";
@@ -68,7 +65,6 @@ in vec2 v_uv;
 in vec4 v_color;
 #endif
 flat in vec4 v_lights;
-flat in float v_receive;
 uniform sampler2D u_main_tex;
 uniform vec4 u_color;
 uniform vec3 u_ambient;
@@ -76,7 +72,7 @@ uniform vec3 u_sun_dir;      // direction the sunlight travels
 uniform vec3 u_sun_color;    // colour times intensity; zero without a sun
 uniform highp sampler2DShadow u_shadow_map;
 uniform mat4 u_shadow_matrix;
-uniform float u_shadow_on;
+uniform float u_shadow_on;   // the sun casts and this batch receives
 uniform float u_shadow_strength;
 uniform vec4 u_fog_color;
 uniform vec4 u_fog;          // mode (0 off, 1 linear, 2 exp, 3 exp2), density, start, end
@@ -90,7 +86,7 @@ layout(std140) uniform Lights {
 out vec4 frag;
 
 float sun_shadow(vec3 n) {
-    if (u_shadow_on < 0.5 || v_receive < 0.5) return 1.0;
+    if (u_shadow_on < 0.5) return 1.0;
     vec4 s = u_shadow_matrix * vec4(v_world + n * 0.04, 1.0);
     vec3 p = s.xyz / s.w;
     if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
