@@ -94,7 +94,6 @@ void frame_bench(benchmark::State& state, bool night) {
     wo.vsync = false;
     Window window(wo);
     GlRenderer renderer(window);
-    if (const char* sm = std::getenv("KEL_SM")) renderer.shadow_map_size = std::atoi(sm);
     Scene scene("bench");
     build_city(scene, night);
     for (int i = 0; i < 3; ++i) {  // uploads and shader compiles happen here

@@ -12,6 +12,7 @@
 #include "engine/render/effects.h"
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
+#include "engine/render/shader.h"
 #include "engine/ui/gui.h"
 #include "engine/ui/screen_ui.h"
 
@@ -64,14 +65,14 @@ private:
     bool written_ = false;
 };
 
-void build(Scene& s) {
+void build(Scene& s, bool night) {
     auto& rs = s.service<RenderSettings>();
-    rs.sky = SkyKind::day;
-    rs.ambient = Color(0.36f, 0.40f, 0.48f, 1);
+    rs.sky = night ? SkyKind::night : SkyKind::day;
+    rs.ambient = night ? Color(0.07f, 0.08f, 0.13f, 1) : Color(0.36f, 0.40f, 0.48f, 1);
     rs.fog = true;
     rs.fog_mode = FogMode::exponential_squared;
-    rs.fog_density = 0.012f;
-    rs.fog_color = Color(0.68f, 0.78f, 0.9f, 1);
+    rs.fog_density = night ? 0.02f : 0.012f;
+    rs.fog_color = night ? Color(0.03f, 0.04f, 0.08f, 1) : Color(0.68f, 0.78f, 0.9f, 1);
     rs.shadow_distance = 40;
 
     Object& cam = s.create("Main Camera");
@@ -86,8 +87,32 @@ void build(Scene& s) {
     auto& sl = sun.add<Light>();
     sl.type = LightType::directional;
     sl.color = Color(1, 0.96f, 0.88f, 1);
-    sl.intensity = 1.1f;
-    sl.shadows = ShadowMode::hard;
+    sl.intensity = night ? 0.12f : 1.1f;
+    sl.shadows = night ? ShadowMode::none : ShadowMode::hard;
+    if (night) {
+        // Street lamps: warm points and a cool spot on the box.
+        Vec3 lamps[] = {{-4, 3, -2}, {4.5f, 3, -1}, {0, 3, 5}};
+        for (Vec3 p : lamps) {
+            Object& l = s.create("Lamp");
+            l.set_position(p);
+            auto& pl = l.add<Light>();
+            pl.range = 9;
+            pl.intensity = 1.6f;
+            pl.color = Color(1, 0.75f, 0.45f, 1);
+            Object& bulb = s.create("Bulb", &l);
+            bulb.add<MeshFilter>(Mesh::sphere(0.15f, 12, 8));
+            bulb.add<MeshRenderer>().set_shared_material(Material::create("Unlit/Color", Color(1, 0.85f, 0.6f, 1)));
+        }
+        Object& spot = s.create("Spot");
+        spot.set_position(Vec3(-3, 5, -4));
+        spot.look_at(kBoxPos);
+        auto& sp = spot.add<Light>();
+        sp.type = LightType::spot;
+        sp.spot_angle = 40;
+        sp.range = 14;
+        sp.intensity = 2.2f;
+        sp.color = Color(0.6f, 0.8f, 1, 1);
+    }
 
     Object& ground = s.create("Ground");
     ground.add<MeshFilter>(Mesh::plane(Vec2(80, 80), 8));
@@ -157,7 +182,7 @@ void build(Scene& s) {
 
     Object& title = s.create("Title");
     auto& st = title.add<ScreenText>();
-    st.text = "Testbed <b>day</b>";
+    st.text = night ? "Testbed <b>night</b>" : "Testbed <b>day</b>";
     st.color = Color(1, 0.85f, 0.1f, 1);
     st.font_size = 40;
     st.position = Vec2(0, 1);
@@ -176,6 +201,50 @@ void build(Scene& s) {
     bt.anchor = TextAnchor::middle_center;
     bt.font_size = 26;
 
+    // A top-down map in the corner: a second, orthographic camera with its own viewport.
+    Object& map = s.create("Map Camera");
+    map.set_position(Vec3(0, 30, 0));
+    map.set_euler_angles(Vec3(90, 0, 0));
+    auto& mc = map.add<Camera>();
+    mc.orthographic = true;
+    mc.orthographic_size = 7;
+    mc.viewport = Rect(0.79f, 0.64f, 0.19f, 0.33f);
+    mc.depth = 1;
+    mc.clear = ClearMode::solid_color;
+    mc.background = Color(0.05f, 0.07f, 0.1f, 1);
+
+    // A content shader looked up by name, with its own property and a global value.
+    ShaderDesc stripes;
+    stripes.lit = false;
+    stripes.vertex_source = R"(
+in vec3 a_position;
+in vec2 a_uv;
+uniform mat4 u_view_proj;
+out vec2 v_uv;
+void main() {
+    v_uv = a_uv;
+    gl_Position = u_view_proj * vec4(kel_world_position(a_position), 1.0);
+}
+)";
+    stripes.fragment_source = R"(
+in vec2 v_uv;
+uniform vec4 _StripeColor;
+uniform float _testbedStripes;
+out vec4 frag;
+void main() {
+    float s = step(0.5, fract(v_uv.y * _testbedStripes));
+    frag = vec4(mix(vec3(0.1), _StripeColor.rgb, s), 1.0);
+}
+)";
+    Shader::add("Testbed/Stripes", stripes);
+    Shader::set_global_float("_testbedStripes", 6);
+    Object& post = s.create("Striped Post");
+    post.set_position(Vec3(-1.6f, 1, 3));
+    post.add<MeshFilter>(Mesh::cylinder(0.25f, 2, 16));
+    auto stripe_mat = Material::create("Testbed/Stripes", "Stripes");
+    stripe_mat->set_color("_StripeColor", Color(1, 0.9f, 0.1f, 1));
+    post.add<MeshRenderer>().set_shared_material(stripe_mat);
+
     Object& ui = s.create("Testbed UI");
     ui.add<TestbedGui>();
     ui.add<TestbedProbes>();
@@ -183,6 +252,9 @@ void build(Scene& s) {
 
 }  // namespace
 
-void register_testbed_scene() { SceneRegistry::add("testbed", build); }
+void register_testbed_scene() {
+    SceneRegistry::add("testbed", [](Scene& s) { build(s, false); });
+    SceneRegistry::add("testbed-night", [](Scene& s) { build(s, true); });
+}
 
 }  // namespace kel::content
