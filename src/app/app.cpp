@@ -34,10 +34,23 @@ void open_log() {
     if (!ec) log::open_file((dir / "kelvora.log").string());
 }
 
-// Tells the event stream about every scene load.
+// Tells the event stream about every scene load, and ends a headless race 3 s
+// after its results are out.
 class SceneEvents : public EngineService {
 public:
+    SceneEvents() {
+        events::set_observer([this](std::string_view e) {
+            if (e == "results" && quit_at_ < 0) quit_at_ = clock().real_time + 3.0;
+        });
+    }
+    ~SceneEvents() override { events::set_observer(nullptr); }
     void scene_loaded(Engine&, Scene& s) override { events::emit("scene", {{"name", s.name()}}); }
+    void end_frame(Engine& e) override {
+        if (quit_at_ >= 0 && clock().real_time >= quit_at_) e.quit();
+    }
+
+private:
+    double quit_at_ = -1;
 };
 
 void emit_perf(double wall_seconds) {

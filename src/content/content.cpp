@@ -1,6 +1,7 @@
 #include "content/content.h"
 
 #include "content/boot_scene.h"
+#include "content/race/test_track.h"
 #include "content/city/logical.h"
 #include "content/scenes/city_scene.h"
 #include "content/templates/templates.h"
@@ -14,6 +15,7 @@ void register_all() {
     if (done) return;
     done = true;
     register_boot_scene();
+    register_test_track_scene();
     city::register_city_logic_scene();
     register_city_scenes();
     register_testbed_scene();

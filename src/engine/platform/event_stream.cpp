@@ -5,7 +5,10 @@
 namespace kel::events {
 namespace {
 std::FILE* g_out = nullptr;
+std::function<void(std::string_view)> g_observer;
 }
+
+void set_observer(std::function<void(std::string_view)> f) { g_observer = std::move(f); }
 
 void enable(std::FILE* out) { g_out = out; }
 bool enabled() { return g_out != nullptr; }
@@ -22,6 +25,7 @@ void emit(std::string_view event, nlohmann::json fields) {
     std::fputs(text.c_str(), g_out);
     std::fputc('\n', g_out);
     std::fflush(g_out);
+    if (g_observer) g_observer(event);
 }
 
 }  // namespace kel::events

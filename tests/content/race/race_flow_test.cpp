@@ -1,0 +1,147 @@
+// Whole races on a small flat track: set-up, countdown, driving with the
+// autopilot, checkpoints, results and restart, with the real templates.
+#include <gtest/gtest.h>
+
+#include "content/race/race_scene.h"
+#include "content/race/test_track.h"
+#include "engine/core/clock.h"
+#include "engine/physics/physics.h"
+#include "engine/platform/settings_store.h"
+#include "engine/ui/screen_ui.h"
+#include "game/camera/cam_smooth_follow.h"
+#include "game/frontend/buttons.h"
+#include "game/race/autopilot.h"
+#include "game/race/fx_321.h"
+#include "game/race/principal.h"
+#include "game/state/level_data.h"
+#include "game/state/stored_settings.h"
+#include "game/vehicles/car_controller.h"
+#include "support/world.h"
+
+using namespace kel;
+using namespace kel::game;
+
+namespace {
+
+struct RaceRun {
+    explicit RaceRun(int mode, bool autopilot = true) {
+        home_static::reset_to_process_start();
+        home_static::tipo_juego = mode;
+        home_static::current_level = 0;
+        home_static::sound_fx = false;
+        home_static::musica = false;
+        install_settings(&store);
+        world = std::make_unique<test::World>(content::build_test_track, "race-track");
+        if (autopilot) world->engine.add_service(std::make_unique<Autopilot>());
+    }
+    ~RaceRun() {
+        world.reset();
+        install_settings(nullptr);
+        set_time_scale(1);
+    }
+    principal& race() { return *world->scene().find("zzMain")->get<principal>(); }
+    std::string info() {
+        auto* fx = race().informacion->get<fx_321>();
+        return fx->texto->get<ScreenText>()->text;
+    }
+    // Frames until `done` or `seconds` of simulated time.
+    template <class F>
+    bool run_until(F done, double seconds) {
+        double end = kel::clock().real_time + seconds;
+        while (kel::clock().real_time < end) {
+            world->frame();
+            if (done()) return true;
+        }
+        return false;
+    }
+
+    SettingsStore store;
+    std::unique_ptr<test::World> world;
+};
+
+}  // namespace
+
+TEST(RaceFlow, CountdownRaceFromGridToResults) {
+    RaceRun r(mode::countdown);
+    r.world->run(1.0);
+    principal& race = r.race();
+    EXPECT_EQ(principal::total_checks, 4);
+    EXPECT_EQ(race.los_cheks.size(), 4u);
+    ASSERT_TRUE(race.PlayerCar);
+    // The Countdown start: 30 m from the route start, facing it.
+    EXPECT_NEAR(race.PlayerCar->position().z, 70, 1.5);
+    EXPECT_FALSE(race.comienza);
+
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 6.0));  // "go" 5 s after the countdown began
+    ASSERT_TRUE(r.run_until([&] { return race.llegue; }, 60.0)) << "checkpoint " << race.currentCheq;
+    EXPECT_EQ(race.currentCheq, 4);
+    r.world->run(2.0);
+    EXPECT_EQ(r.info().rfind("good job!\nLevel 1 cleared in ", 0), 0u) << r.info();
+    EXPECT_EQ(r.store.get_text("level1_0"), race.tiempo);
+    auto* next = race.boton_esp->get<botones>();
+    EXPECT_EQ(next->funcion, "next");
+}
+
+TEST(RaceFlow, CountdownTimesOutWithoutDriving) {
+    RaceRun r(mode::countdown, false);
+    principal& race = r.race();
+    ASSERT_TRUE(r.run_until([&] { return race.llegue; }, 20.0));
+    r.world->run(2.0);
+    EXPECT_EQ(r.info(), "time's up");
+    EXPECT_FALSE(r.store.has("level1_0"));
+    EXPECT_EQ(race.boton_esp->get<botones>()->funcion, "mainmenu");
+}
+
+TEST(RaceFlow, BeTheFirstGridAndRestartsLeaveNoDuplicates) {
+    RaceRun r(mode::be_the_first, false);
+    r.world->run(1.0);
+    principal& race = r.race();
+    auto count_tag = [&](const char* tag) { return r.world->scene().find_all_with_tag(tag).size(); };
+    EXPECT_EQ(count_tag("Robot"), 3u);
+    size_t traffic = race.fakes_coches.size();
+    EXPECT_GE(traffic, 0u);
+    for (int i = 0; i < 2; ++i) {
+        race.start_restart();
+        r.world->run(1.0);
+    }
+    EXPECT_EQ(count_tag("Robot"), 3u);
+    EXPECT_EQ(race.los_cheks.size(), 4u);
+    EXPECT_EQ(r.world->scene().find("chekpoints")->child_count(), 4u);
+    EXPECT_EQ(race.fakes_coches.size(), traffic);
+    int player_cars = 0;
+    for (Object* o : r.world->scene().roots())
+        if (o->name == "PlayerCar") ++player_cars;
+    EXPECT_EQ(player_cars, 1);
+}
+
+TEST(RaceFlow, PauseStopsTheClockAndResumes) {
+    RaceRun r(mode::be_the_first, false);
+    principal& race = r.race();
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0));
+    race.pausa();
+    EXPECT_EQ(time_scale(), 0);
+    double t = game_time();
+    r.world->run(1.0);
+    EXPECT_EQ(game_time(), t);
+    EXPECT_EQ(r.info(), "Paused");
+    race.pausa();
+    race.pausa();
+    race.pausa();  // twice more: running again
+    EXPECT_EQ(time_scale(), 1);
+    EXPECT_FLOAT_EQ(race.bpausa->color.a, 0.23f);
+}
+
+TEST(RaceFlow, FreeDriveBindsTheCameraToThePlayersCar) {
+    RaceRun r(mode::free_drive, false);
+    r.world->run(2.0);
+    principal& race = r.race();
+    ASSERT_TRUE(race.PlayerCar);
+    auto* cam = r.world->scene().find("Camara")->get<CamSmoothFollow>();
+    ASSERT_NE(cam, nullptr);
+    EXPECT_TRUE(cam->comienza);
+    EXPECT_EQ(cam->target.get(), race.PlayerCar.get());
+    EXPECT_GT(cam->distance, 5.0f);
+    EXPECT_GT(distance(cam->object().position(), race.PlayerCar->position()), 4.5f);
+    EXPECT_FALSE(race.hud_right->object().active());  // free drive shows the speed only
+    EXPECT_TRUE(race.velo->object().active());
+}
