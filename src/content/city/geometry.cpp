@@ -537,8 +537,15 @@ private:
     void drop_wall(Vec2 a, Vec2 b, float top, float bottom, Vec2 facing, int mat, int layer) {
         float len = glm::length(b - a);
         if (len < 0.01f) return;
-        b_.quad(mat, layer, v3(a, bottom), v3(b, bottom), v3(b, top), v3(a, top), v3(facing, 0), {0, bottom / 4},
-                {len / 4, bottom / 4}, {len / 4, top / 4}, {0, top / 4});
+        // In pieces, so each lands in its own tile.
+        int n = std::max(1, int(std::ceil(len / 25)));
+        for (int k = 0; k < n; ++k) {
+            float t0 = float(k) / float(n), t1 = float(k + 1) / float(n);
+            Vec2 p = a + (b - a) * t0, q = a + (b - a) * t1;
+            float u0 = len * t0 / 4, u1 = len * t1 / 4;
+            b_.quad(mat, layer, v3(p, bottom), v3(q, bottom), v3(q, top), v3(p, top), v3(facing, 0), {u0, bottom / 4},
+                    {u1, bottom / 4}, {u1, top / 4}, {u0, top / 4});
+        }
     }
 
     // Unit normal of segment a→b pointing into the water.
@@ -723,7 +730,14 @@ private:
 
     void city_walls() {
         for (const Wall& w : l_.walls) {
-            const auto& pts = w.points;
+            // Long runs cut into pieces, so each lands in its own tile.
+            std::vector<Vec2> pts;
+            for (size_t i = 0; i + 1 < w.points.size(); ++i) {
+                Vec2 a = w.points[i], b = w.points[i + 1];
+                int n = std::max(1, int(std::ceil(glm::length(b - a) / 25)));
+                for (int k = 0; k < n; ++k) pts.push_back(a + (b - a) * (float(k) / float(n)));
+            }
+            if (!w.points.empty()) pts.push_back(w.points.back());
             if (pts.size() < 2) continue;
             float th = 0.4f, top = 0.15f + w.height;
             auto normal_at = [&](size_t i) {

@@ -173,7 +173,10 @@ std::vector<std::array<int, 3>> triangulate(const Poly& poly) {
         }
         if (!clipped) break;  // not simple: keep what was clipped
     }
-    if (ring.size() == 3) out.push_back({ring[0], ring[1], ring[2]});
+    if (ring.size() == 3) {
+        Vec2 a = poly[size_t(ring[0])], b = poly[size_t(ring[1])], c = poly[size_t(ring[2])];
+        if (std::abs(cross2(b - a, c - a)) > 1e-6f) out.push_back({ring[0], ring[1], ring[2]});
+    }
     return out;
 }
 
