@@ -271,6 +271,35 @@ TEST(Lights, NearestStrongestLightsThatReachTheObjectArePicked) {
     EXPECT_TRUE(out.empty()) << "out of every light's range";
 }
 
+TEST(Skinning, VerticesFollowTheirWeightedBones) {
+    test::World w([](Scene& s) {
+        Object& root = s.create("rig");
+        Object& b0 = s.create("b0", &root);
+        Object& b1 = s.create("b1", &root);
+        b1.set_local_position(Vec3(0, 1, 0));
+        auto mesh = Mesh::quad(Vec2(1, 2));  // corners at y = −1 and +1
+        mesh->bone_indices = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}};
+        mesh->bone_weights = {{1, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 0, 0}, {0.5f, 0.5f, 0, 0}};
+        // Bind poses: world to each bone's space at rest.
+        mesh->bind_poses = {glm::inverse(b0.local_to_world()), glm::inverse(b1.local_to_world())};
+        auto& smr = root.add<SkinnedMeshRenderer>();
+        smr.shared_mesh = mesh;
+        smr.bones = {b0.ref(), b1.ref()};
+    });
+    auto* smr = w.scene().find("rig")->get<SkinnedMeshRenderer>();
+    smr->skin();
+    const auto& rest = smr->render_mesh()->vertices();
+    EXPECT_EQ(rest[1], smr->shared_mesh->vertices()[1]) << "at rest the skin is the mesh";
+
+    w.scene().find("rig/b1")->set_local_position(Vec3(0, 3, 0));  // bone 1 up by 2
+    smr->skin();
+    const auto& v = smr->render_mesh()->vertices();
+    EXPECT_NEAR(v[0].y, -1, 1e-5) << "bone 0 only";
+    EXPECT_NEAR(v[1].y, 3, 1e-5) << "bone 1 only";
+    EXPECT_NEAR(v[3].y, -1 + 1, 1e-5) << "half and half";
+    EXPECT_EQ(smr->shared_mesh->vertices()[1].y, 1) << "the shared mesh is untouched";
+}
+
 TEST(Textures, PngRoundTripAndBadFilesGiveAnError) {
     auto dir = std::filesystem::temp_directory_path() / "kel_render_test";
     std::filesystem::create_directories(dir);
