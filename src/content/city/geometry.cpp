@@ -244,6 +244,8 @@ private:
         for (size_t i = 0; i + 1 < s.size(); ++i) {
             float s0 = s[i], s1 = s[i + 1], mid = (s0 + s1) * 0.5f;
             if (s1 - s0 < 0.01f) continue;
+            bool covered = tunnel_street && mid > l_.tunnel.covered_from && mid < l_.tunnel.covered_to;
+            if (covered) b_.set_group(1, 40);
             bool road = !inside_any(cut.road, mid);
             if (road) {
                 road_piece(st, s0, s1);
@@ -257,6 +259,7 @@ private:
                          street_point(st, s1) + street_right(st, s1) * outer, street_point(st, s0) + street_right(st, s0) * outer};
             covers_.push_back({rect, y});
             if (tunnel_street) tunnel_piece(st, s0, s1);
+            b_.set_group(0, 0);
         }
         // Kerb end caps where a pavement stops at a crossing carriageway, and at open ends.
         for (int side = 0; side < 2; ++side)
@@ -391,8 +394,8 @@ private:
             auto& L = o.add<Light>();
             L.type = LightType::point;
             L.color = Color(1, 0.78f, 0.5f, 1);
-            L.intensity = 1.8f;
-            L.range = 16;
+            L.intensity = 3;
+            L.range = 19;
             Object& f = s_.create("lampara", &o);
             f.set_local_position({0, 0.22f, 0});
             f.set_rotation(look_rotation(Vec3(1, 0, 0)));
@@ -787,7 +790,8 @@ private:
         Object& meshes = s_.create("mallas", g_.root);
         for (const auto& [tile, md] : b_.visuals()) {
             if (md.idx.empty()) continue;
-            std::string name = look_.city[size_t(tile.material)]->name + " " + std::to_string(tile.x) + "," + std::to_string(tile.z);
+            std::string name = look_.city[size_t(tile.material)]->name + (tile.group ? " tunel " : " ") + std::to_string(tile.x) +
+                               "," + std::to_string(tile.z);
             Object& o = s_.create(name, &meshes);
             o.layer = layer_of(tile.material);
             o.add<MeshFilter>(md.to_mesh(name));

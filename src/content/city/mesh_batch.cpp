@@ -92,7 +92,8 @@ void SolidData::append(const Mesh& mesh, const Mat4& m) {
 }
 
 MeshData& CityBatch::visual(int material, Vec3 where) {
-    Tile t{int(std::floor(where.x / tile_)), int(std::floor(where.z / tile_)), material};
+    float size = group_ ? group_tile_ : tile_;
+    Tile t{int(std::floor(where.x / size)), int(std::floor(where.z / size)), material, group_};
     return visuals_[t];
 }
 

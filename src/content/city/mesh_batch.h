@@ -45,6 +45,12 @@ class CityBatch {
 public:
     explicit CityBatch(float tile = 100) : tile_(tile) {}
     float tile() const { return tile_; }
+    // Later geometry goes to its own tiles of this size (group 0: the normal tiles), e.g. the
+    // tunnel, whose lamps must not compete with the street lamps above it.
+    void set_group(int group, float tile) {
+        group_ = group;
+        group_tile_ = tile;
+    }
     // Visible triangles of `material` near `where` (the tile holding it).
     MeshData& visual(int material, Vec3 where);
     SolidData& solid(int layer) { return solids_[layer]; }
@@ -56,14 +62,18 @@ public:
              Color col = Color(1, 1, 1, 1));
 
     struct Tile {
-        int x, z, material;
-        bool operator<(const Tile& o) const { return std::tie(x, z, material) < std::tie(o.x, o.z, o.material); }
+        int x, z, material, group = 0;
+        bool operator<(const Tile& o) const {
+            return std::tie(group, x, z, material) < std::tie(o.group, o.x, o.z, o.material);
+        }
     };
     const std::map<Tile, MeshData>& visuals() const { return visuals_; }
     const std::map<int, SolidData>& solids() const { return solids_; }
 
 private:
     float tile_;
+    int group_ = 0;
+    float group_tile_ = 0;
     std::map<Tile, MeshData> visuals_;
     std::map<int, SolidData> solids_;
 };

@@ -44,7 +44,8 @@ void lighting(Scene& scene, CityScene& c) {
     ml.type = LightType::directional;
     ml.color = Color(0.55f, 0.64f, 0.95f, 1);
     ml.intensity = 0.3f;
-    ml.shadows = ShadowMode::none;
+    // Shadows keep the moon out of the tunnel and the narrow streets.
+    ml.shadows = ShadowMode::hard;
 
     c.bulbo = &scene.create("bulbo");
     if (c.furniture.faro) c.furniture.faro->set_parent(c.bulbo);
@@ -127,8 +128,9 @@ const std::vector<CityView>& city_views() {
     static const std::vector<CityView> v = {
         {"overview", {-330, 110, -160}, {-20, 0, 230}},
         {"street", {-222.5f, 2.1f, -330}, {-220, 3.5f, -240}},
-        {"junction", {24, 11, -92}, {0, 0, -60}},
-        {"harbour", {-112, 13, 212}, {40, -2, 372}},
+        {"junction", {19, 8, -84}, {-2, 0, -58}},
+        {"harbour", {-104, 15, 232}, {110, -2, 392}},
+        {"pier", {-404, 4.5f, 396}, {-421, 0.5f, 540}},
         {"tunnel", {-70, -11.6f, 296.5f}, {30, -12.4f, 298}},
     };
     return v;
