@@ -280,7 +280,7 @@ CityLook make_city_look(bool night) {
     m[m_tunnel_ceiling] = lit("tunnel ceiling", Color(0.45f, 0.45f, 0.45f), t.concrete);
     m[m_concrete] = lit("concrete", Color(1, 1, 1), t.concrete);
     m[m_water] = Material::create("Transparent/Diffuse",
-                                  night ? Color(0.1f, 0.2f, 0.3f, 0.88f) : Color(0.12f, 0.34f, 0.44f, 0.8f), "water");
+                                  night ? Color(0.2f, 0.32f, 0.46f, 0.86f) : Color(0.12f, 0.34f, 0.44f, 0.8f), "water");
     m[m_water]->set_main_texture(t.water);
     m[m_seabed] = lit("seabed", Color(1, 1, 1), t.seabed);
     m[m_land] = lit("land", Color(1, 1, 1), t.land);

@@ -18,7 +18,7 @@ void lighting(Scene& scene, CityScene& c) {
     rs.fog_mode = FogMode::exponential_squared;
     if (c.night) {
         rs.sky = SkyKind::night;
-        rs.ambient = Color(0.1f, 0.11f, 0.17f, 1);
+        rs.ambient = Color(0.13f, 0.15f, 0.23f, 1);
         rs.fog_color = Color(0.04f, 0.05f, 0.09f, 1);
         rs.fog_density = 0.0024f;
     } else {
@@ -43,7 +43,7 @@ void lighting(Scene& scene, CityScene& c) {
     auto& ml = moon.add<Light>();
     ml.type = LightType::directional;
     ml.color = Color(0.55f, 0.64f, 0.95f, 1);
-    ml.intensity = 0.3f;
+    ml.intensity = 0.42f;
     // Shadows keep the moon out of the tunnel and the narrow streets.
     ml.shadows = ShadowMode::hard;
 
