@@ -1,6 +1,8 @@
 // Lamp posts, street decoration, boats and buoys: movable things with bodies.
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <cmath>
+
 #include "content/city/geometry.h"
 #include "content/city/mesh_batch.h"
 #include "content/city/query.h"
@@ -151,10 +153,29 @@ CityFurniture dress_furniture(Scene& scene, const Layout& l, LogicalCity& c, con
                        deco_shape(DecoKind::kennel), deco_shape(DecoKind::hydrant)};
     std::shared_ptr<Material> mats[5] = {look.bench, look.bin, look.cone, look.kennel, look.hydrant};
     for (int k = 0; k < 5; ++k) out.triangles += shapes[k].mesh->all_triangles().size() / 3;
+    // Pieces placed inside one another would push each other over at the first step:
+    // a later piece moves to the end of the one it overlaps, on the same ground.
+    std::vector<std::pair<Object*, const Shape*>> placed;
     for (size_t di = 0; di < c.decorations.size() && di < l.decorations.size(); ++di) {
         const Decoration& d = l.decorations[di];
         Object& o = *c.decorations[di];
         const Shape& sh = shapes[int(d.kind)];
+        float r = 0.5f * std::hypot(sh.size.x, sh.size.z);
+        for (auto [other, os] : placed) {
+            Vec3 q = other->position();
+            float ro = 0.5f * std::hypot(os->size.x, os->size.z);
+            Vec3 p = o.position();
+            if (glm::length(Vec2(p.x - q.x, p.z - q.z)) >= r + ro) continue;
+            for (float side : {1.0f, -1.0f}) {
+                Vec3 to = q + other->right() * (side * (os->size.x * 0.5f + r + 0.15f));
+                auto g = surface_below(l, to + Vec3(0, 0.5f, 0));
+                if (g && std::abs(g->y - p.y) < 0.02f) {
+                    o.set_position({to.x, p.y, to.z});
+                    break;
+                }
+            }
+        }
+        placed.push_back({&o, &sh});
         renderer(o, sh.mesh, mats[int(d.kind)]);
         auto& rb = o.add<RigidBody>();
         rb.set_mass(sh.mass);

@@ -402,3 +402,22 @@ TEST(CityPolygons, TriangulateSubtractAndCover) {
     EXPECT_TRUE(triangulate({{0, 0}, {1, 1}}).empty());
     EXPECT_TRUE(triangulate({{0, 0}, {1, 1}, {2, 2}}).empty());
 }
+
+// Loose street furniture rests on the pavement: after two seconds of physics nothing has sunk,
+// fallen off a kerb or floated away, and the posts stand where they were put.
+TEST(CityFurniture, SettlesWhereItStands) {
+    Scene scene("settle");
+    CityScene c = build_city_scene(scene, false);
+    std::vector<std::pair<Object*, Vec3>> start;
+    for (Object* o : c.logic.decorations) start.push_back({o, o->position()});
+    for (Object* o : c.logic.posts) start.push_back({o, o->position()});
+    for (Object* o : c.furniture.floating) start.push_back({o, o->position()});
+    auto& physics = scene.service<PhysicsWorld>();
+    for (int i = 0; i < 100; ++i) physics.step();
+    int moved = 0;
+    for (auto [o, p] : start) {
+        float d = glm::length(o->position() - p);
+        if (d > 0.1f && ++moved <= 5) ADD_FAILURE() << o->name << " moved " << d << " m from " << where(p);
+    }
+    EXPECT_EQ(moved, 0);
+}
