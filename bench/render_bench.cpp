@@ -1,5 +1,6 @@
 // Frame time of the GL renderer: 2 000 drawn objects and 50 point and spot
-// lights at 1280x720, sun shadows on. Needs a display: run under
+// lights at 1280x720; by day with sun shadows over the view, by night without.
+// Needs a display: run under
 //   xvfb-run -a -s "-screen 0 1280x720x24" build/release/bench/render_bench
 // KEL_BENCH_SHOT=file.png writes one frame of the scene for a look.
 #include <benchmark/benchmark.h>
@@ -30,20 +31,23 @@ void build_city(Scene& s, bool night) {
     rs.fog = true;
     rs.fog_density = 0.006f;
     rs.fog_color = night ? Color(0.04f, 0.05f, 0.09f, 1) : Color(0.65f, 0.74f, 0.86f, 1);
-    rs.shadow_distance = 80;  // the default
+    rs.shadow_distance = 150;  // shadows over most of the view
 
     Object& cam = s.create("cam");
     cam.tag = "MainCamera";
-    cam.set_position(Vec3(0, 55, -95));
+    cam.set_position(Vec3(0, 62, -108));
     cam.look_at(Vec3(0, 0, 5));
-    cam.add<Camera>().far_clip = 400;
+    auto& camera = cam.add<Camera>();
+    camera.far_clip = 400;
+    camera.field_of_view = 64;
 
     Object& sun = s.create("sun");
     sun.set_rotation(look_rotation(normalized(Vec3(0.5f, -0.8f, 0.35f))));
     auto& sl = sun.add<Light>();
     sl.type = LightType::directional;
     sl.intensity = night ? 0.15f : 1.0f;
-    sl.shadows = ShadowMode::hard;
+    // As in the game: the sun casts by day; at night the lamps light the city.
+    sl.shadows = night ? ShadowMode::none : ShadowMode::hard;
 
     Object& ground = s.create("ground");
     ground.add<MeshFilter>(Mesh::plane(Vec2(260, 260), 4));
