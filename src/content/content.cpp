@@ -1,6 +1,7 @@
 #include "content/content.h"
 
 #include "content/boot_scene.h"
+#include "content/race/race_city.h"
 #include "content/race/test_track.h"
 #include "content/city/logical.h"
 #include "content/scenes/city_scene.h"
@@ -18,6 +19,7 @@ void register_all() {
     register_test_track_scene();
     city::register_city_logic_scene();
     register_city_scenes();
+    register_race_city_scenes();
     register_testbed_scene();
     register_templates();
     register_physics_lab_scene();
