@@ -190,6 +190,8 @@ Color color() { return st().tint; }
 void set_enabled(bool on) { st().enabled = on; }
 bool enabled() { return st().enabled; }
 bool in_pass() { return st().in_pass; }
+bool wants_keyboard() { return ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput; }
+bool wants_mouse() { return ImGui::GetCurrentContext() && ImGui::IsAnyItemHovered(); }
 
 void set_next_control_name(std::string name) { st().next_name = std::move(name); }
 void focus_control(std::string name) { st().pending_focus = std::move(name); }

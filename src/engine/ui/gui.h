@@ -57,6 +57,9 @@ std::string focused_control();
 
 // True between the pass's begin and end (controls outside it are ignored, with a log line).
 bool in_pass();
+// The GUI takes the keyboard (a text field has focus) or the mouse (it is over a control).
+bool wants_keyboard();
+bool wants_mouse();
 
 namespace detail {
 void begin_pass(float width, float height);

@@ -10,6 +10,7 @@
 
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
+#include "engine/input/input.h"
 #include "engine/render/gl_renderer.h"
 #include "engine/render/screen.h"
 #include "engine/render/window.h"
@@ -106,6 +107,11 @@ void GuiPass::render(Engine&, Scene& scene) {
     } else {
         io.DisplaySize = ImVec2(float(screen::width()), float(screen::height()));
         io.DeltaTime = float(clock().real_delta > 0 ? clock().real_delta : 1.0 / 60.0);
+        // Headless, the mouse comes from the input module, where tests inject it.
+        const Input& in = input();
+        Vec2 m = in.mouse_position();
+        io.MousePos = ImVec2(m.x, float(screen::height()) - m.y);
+        for (int b = 0; b < 3; ++b) io.MouseDown[b] = in.mouse_button(MouseButton(b));
     }
     ImGui::NewFrame();
     gui::detail::begin_pass(io.DisplaySize.x, io.DisplaySize.y);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "engine/input/input.h"
+#include "engine/input/input_service.h"
 #include "engine/render/font.h"
 #include "engine/ui/gui.h"
 #include "engine/ui/gui_pass.h"
@@ -104,6 +106,8 @@ struct NameField : Behaviour {
 TEST(Gui, HeadlessPassFocusesByNameAndLimitsTheFieldLength) {
     screen::report_size(1280, 720, false);
     test::World w([](Scene& s) { s.create("ui").add<NameField>(); });
+    input().reset();
+    w.engine.add_service(std::make_unique<InputService>());
     w.engine.add_service(std::make_unique<GuiPass>(nullptr));
     auto* f = w.scene().find("ui")->get<NameField>();
     w.frames(2);
@@ -114,15 +118,17 @@ TEST(Gui, HeadlessPassFocusesByNameAndLimitsTheFieldLength) {
     ImGui::GetIO().AddInputCharactersUTF8("Kelvora racer");
     w.frames(2);
     EXPECT_EQ(f->name, "Kelvo") << "typing stops at the length limit";
+    EXPECT_TRUE(gui::wants_keyboard());
 
-    // A click on the button: press in one frame, release in the next.
-    ImGui::GetIO().MousePos = ImVec2(40, 60);
+    // A click on the button through the input module (bottom-left origin): press, then release.
+    input().inject_mouse_move(Vec2(40, 720 - 60));
     w.frames(1);
-    ImGui::GetIO().MouseDown[0] = true;
+    input().inject_mouse_button(MouseButton::left, true);
     w.frames(1);
-    ImGui::GetIO().MouseDown[0] = false;
+    input().inject_mouse_button(MouseButton::left, false);
     w.frames(2);
     EXPECT_EQ(f->presses, 1);
+    EXPECT_FALSE(gui::wants_keyboard()) << "the click took the focus off the field";
     EXPECT_FALSE(gui::in_pass());
 }
 
