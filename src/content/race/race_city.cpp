@@ -24,6 +24,7 @@ void build_race_city(Scene& s, bool night) {
     city.niveles = c.niveles;
     city.prac_inicio = c.prac_inicio;
     city.mat_postes = c.mat_postes;
+    city.luz_postes_abajo = c.luz_postes_abajo;
     add_race(s, city);
 }
 

@@ -76,7 +76,7 @@ Object& add_race(Scene& s, const CityForRace& city) {
     race.carros = race_car_templates();
     race.prefab = traffic_templates();
     race.chek_prefab = "chekpoint";
-    race.luz_postes_abajo = "luz_postes_abajo";
+    race.luz_postes_abajo = city.luz_postes_abajo;
     race.materiales = checkpoint_materials();
 
     race.luz_noche = city.luz_noche;
