@@ -145,3 +145,34 @@ TEST(RaceFlow, FreeDriveBindsTheCameraToThePlayersCar) {
     EXPECT_FALSE(race.hud_right->object().active());  // free drive shows the speed only
     EXPECT_TRUE(race.velo->object().active());
 }
+
+TEST(RaceCity, EveryNameAndTagTheGameLooksUpExistsInBothCities) {
+    for (bool night : {false, true}) {
+        home_static::reset_to_process_start();
+        home_static::tipo_juego = mode::be_the_first;
+        home_static::denoche = night;
+        SettingsStore store;
+        install_settings(&store);
+        {
+            test::World w([](Scene&) {});
+            ASSERT_TRUE(w.engine.load_scene_now(city_scene(night)));
+            w.run(1.0);
+            Scene& s = w.scene();
+            for (const char* name : {"zzMain", "PlayerCar", "Camara", "flecha_sostenedor", "minimapCamera",
+                                     "chekpoints", "tr0", "tr", "postes", "decoracion", "Luces_tunel_map"})
+                EXPECT_NE(s.find(name), nullptr) << name << (night ? " by night" : " by day");
+            Object* car = s.find("PlayerCar");
+            ASSERT_NE(car, nullptr);
+            for (const char* child : {"body", "body_1", "pos_camara", "pos_cam_flecha", "torch_light", "torch_light2",
+                                      "WheelColliders"})
+                EXPECT_NE(car->find_child(child), nullptr) << child;
+            for (const char* tag : {"jugador", "Robot", "POSTES", "Padre_postes", "car_fake", "agua", "tunel"})
+                EXPECT_FALSE(s.find_all_with_tag(tag).empty()) << tag;
+            EXPECT_EQ(s.find_all_with_tag("Robot").size(), 3u);
+            EXPECT_EQ(s.find("zzMain")->get<principal>()->bcar->name, "bcar");  // hidden until the car stands still
+            EXPECT_TRUE(Templates::has("spark"));
+            EXPECT_EQ(principal::total_checks, int(s.find("zzMain")->get<principal>()->puntos.size()));
+        }
+        install_settings(nullptr);
+    }
+}
