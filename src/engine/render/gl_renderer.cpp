@@ -539,6 +539,7 @@ struct GlRenderer::Impl {
         glUniform1i(p.loc("u_shadow_map"), 1);
         glUniform1f(p.loc("u_shadow_on"), shadows_on ? 1.0f : 0.0f);
         glUniform1f(p.loc("u_shadow_strength"), settings ? settings->shadow_strength : 0.75f);
+        glUniform1f(p.loc("u_shadow_distance"), std::max(5.0f, settings ? settings->shadow_distance : 80.0f));
         glUniformMatrix4fv(p.loc("u_shadow_matrix"), 1, GL_FALSE, glm::value_ptr(shadow_matrix));
         Vec4 fog(0);
         Color fc(0, 0, 0, 1);

@@ -74,6 +74,7 @@ uniform highp sampler2DShadow u_shadow_map;
 uniform mat4 u_shadow_matrix;
 uniform float u_shadow_on;   // the sun casts and this batch receives
 uniform float u_shadow_strength;
+uniform float u_shadow_distance;  // shadows fade out over the last tenth of it
 uniform vec4 u_fog_color;
 uniform vec4 u_fog;          // mode (0 off, 1 linear, 2 exp, 3 exp2), density, start, end
 uniform vec3 u_eye;
@@ -92,7 +93,8 @@ float sun_shadow(vec3 n) {
     if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
     // Hard shadows: one filtered comparison smooths the texel steps.
     float lit = texture(u_shadow_map, p);
-    return mix(1.0, lit, u_shadow_strength);
+    float fade = clamp((u_shadow_distance - length(v_world - u_eye)) / (0.1 * u_shadow_distance), 0.0, 1.0);
+    return mix(1.0, lit, u_shadow_strength * fade);
 }
 
 vec3 apply_fog(vec3 c) {
