@@ -134,7 +134,9 @@ struct Layout {
 
 void layout(const ScreenText& t, Layout& out, bool need_pieces) {
     float ps = ui::pixel_scale();
-    int size = std::max(4, int(std::lround(float(t.font_size) * t.scale * ps)));
+    // The object's scale grows the text too, as effects that pop a text expect.
+    float object_scale = std::abs(t.object().local_scale().x);
+    int size = std::max(4, int(std::lround(float(t.font_size) * t.scale * object_scale * ps)));
     Font* regular = Font::get(size, false);
     Font* bold = Font::get(size, true);
     if (!bold) bold = regular;
@@ -187,8 +189,12 @@ Rect ScreenText::screen_rect() const {
 
 Rect ScreenImage::screen_rect() const {
     float ps = ui::pixel_scale();
-    return {position.x * float(screen::width()) + pixel_inset.x * ps,
-            position.y * float(screen::height()) + pixel_inset.y * ps, pixel_inset.width * ps, pixel_inset.height * ps};
+    Rect r{position.x * float(screen::width()) + pixel_inset.x * ps,
+           position.y * float(screen::height()) + pixel_inset.y * ps, pixel_inset.width * ps, pixel_inset.height * ps};
+    // The object's scale grows the image about its centre (button highlights, panel effects).
+    Vec3 k = object().local_scale();
+    float w = r.width * std::abs(k.x), h = r.height * std::abs(k.y);
+    return {r.x + (r.width - w) * 0.5f, r.y + (r.height - h) * 0.5f, w, h};
 }
 
 ScreenImage* ScreenUi::image_at(Vec2 p) const {
