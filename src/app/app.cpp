@@ -143,6 +143,7 @@ int run(const Options& o) {
     {
         Engine engine;
         install_backends(engine, o);
+        if (engine.quit_requested()) return 1;  // no window could be opened (said on stderr)
         if (o.headless) engine.add_service(std::make_unique<SceneEvents>());
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
         engine.load_scene(first);

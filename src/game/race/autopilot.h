@@ -18,6 +18,9 @@ private:
     enum class Pedal { none, throttle, brake };
     void press(Pedal p);
     Pedal pedal_ = Pedal::none;
+    double stuck_since_ = -1;    // game time the car stopped, or −1
+    double reverse_until_ = -1;  // backing out until then
+    float reverse_steer_ = 0;
 };
 
 }  // namespace kel::game
