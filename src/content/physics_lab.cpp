@@ -1,9 +1,10 @@
 #include "content/physics_lab.h"
 
+#include "content/daylight.h"
+
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
 #include "engine/render/camera.h"
-#include "engine/render/light.h"
 #include "engine/render/renderer.h"
 
 #include <algorithm>
@@ -101,14 +102,7 @@ void show(Object& o, std::shared_ptr<Mesh> mesh, Color c, const char* name) {
 
 void register_physics_lab_scene() {
     SceneRegistry::add("physics-lab", [](Scene& s) {
-        auto& rs = s.service<RenderSettings>();
-        rs.sky = SkyKind::day;
-        rs.ambient = Color(0.38f, 0.41f, 0.48f, 1);
-        Object& sun = s.create("Sun");
-        sun.set_rotation(look_rotation(normalized(Vec3(0.6f, -0.8f, 0.4f))));
-        auto& light = sun.add<Light>();
-        light.type = LightType::directional;
-        light.shadows = ShadowMode::hard;
+        add_daylight(s, "Sun", {0.6f, -0.8f, 0.4f});
 
         Object& ground = s.create("ground");
         ground.layer = 11;

@@ -1,8 +1,8 @@
 #include "content/race/test_track.h"
 
+#include "content/daylight.h"
 #include "content/race/race_scene.h"
 #include "engine/physics/physics.h"
-#include "engine/render/light.h"
 #include "engine/render/renderer.h"
 #include "game/state/level_data.h"
 
@@ -21,14 +21,7 @@ void build_test_track(Scene& s) {
     ground_renderer.set_shared_material(Material::create("Standard", Color(0.32f, 0.34f, 0.36f, 1), "track"));
     ground_renderer.cast_shadows = false;
 
-    auto& rs = s.service<RenderSettings>();
-    rs.sky = SkyKind::day;
-    rs.ambient = Color(0.4f, 0.42f, 0.48f, 1);
-    Object& sun = s.create("sol");
-    sun.set_rotation(look_rotation(normalized(Vec3(0.5f, -0.8f, 0.3f))));
-    auto& light = sun.add<Light>();
-    light.type = LightType::directional;
-    light.shadows = ShadowMode::hard;
+    Object& sun = add_daylight(s, "sol", {0.5f, -0.8f, 0.3f});
 
     Object& tr0 = s.create("tr0");
     std::vector<Object*> nodes;
