@@ -33,7 +33,7 @@ float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
     dir.y = 0;
     Vec3 side = normalized(glm::cross(axis::up, dir));
     float best = max;
-    for (float across : {-1.1f, 0.0f, 1.1f})
+    for (float across : {-0.8f, 0.0f, 0.8f})
         for (const RaycastHit& hit : world.ray_cast_all(nose + side * across, dir, max, kObstacles, false))
             if (hit.collider && !hit.collider->object().is_child_of(&car)) {
                 best = std::min(best, hit.distance);
@@ -92,8 +92,22 @@ void Autopilot::begin_frame(Engine& engine) {
         stuck_since_ = -1;
     }
 
-    // Aim at the target, or at the free gap nearest to it when something is in the way.
+    // Follow the route line: aim a little ahead of the car's place on the segment from
+    // the last checkpoint to the target, or at the free gap nearest to that point.
     Vec3 goal = target->position();
+    int k = race->currentCheq;
+    if (k > 0 && size_t(k) <= race->puntos.size() && race->puntos[size_t(k - 1)]) {
+        Vec3 a = race->puntos[size_t(k - 1)]->position(), b = goal;
+        Vec3 ab = b - a;
+        ab.y = 0;
+        float len = magnitude(ab);
+        if (len > 1) {
+            Vec3 dir = ab / len;
+            float along = glm::dot(car->position() - a, dir);
+            float lead = std::clamp(speed * 1.2f, 10.0f, 35.0f);
+            if (along + lead < len) goal = a + dir * (along + lead);
+        }
+    }
     goal.y = car->position().y;
     Vec3 to_goal = goal - car->position();
     float dist = magnitude(to_goal);
@@ -106,7 +120,7 @@ void Autopilot::begin_frame(Engine& engine) {
         Vec3 ahead = car->position() + ahead_dir * look;
         if (free_distance(*world, *car, ahead, look) < look - 0.5f) {
             float best_free = -1;
-            for (float offset : {3.0f, -3.0f, 6.0f, -6.0f, 9.0f, -9.0f}) {
+            for (float offset : {2.5f, -2.5f, 5.0f, -5.0f, 7.5f, -7.5f}) {
                 Vec3 p = ahead + side * offset;
                 float f = free_distance(*world, *car, p, look);
                 if (f >= look - 0.5f) {
