@@ -145,7 +145,9 @@ void Autopilot::begin_frame(Engine& engine) {
         Vec3 a = target->position() - car->position();
         Vec3 b = after->position() - target->position();
         a.y = b.y = 0;
-        if (dist < 70) turn = std::max(turn, angle_between(a, b));
+        float to_target = magnitude(Vec3(a.x, 0, a.z));
+        // The bend matters once it is within braking distance.
+        if (to_target < 20 + speed * 1.5f) turn = std::max(turn, angle_between(a, b));
     }
     float wanted = lerp(straight_speed, corner_speed, turn / 90.0f);
     in.set_virtual_axis("Horizontal", steer);
