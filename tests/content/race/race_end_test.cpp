@@ -1,0 +1,241 @@
+// How a race ends and what the menu buttons lead to: the next level after a win,
+// a restart from the pause menu, and taps on a menu button.
+#include <gtest/gtest.h>
+
+#include "content/daylight.h"
+#include "content/race/race_scene.h"
+#include "engine/audio/audio.h"
+#include "engine/core/clock.h"
+#include "engine/input/input.h"
+#include "engine/physics/physics.h"
+#include "engine/platform/settings_store.h"
+#include "engine/ui/screen_ui.h"
+#include "game/frontend/buttons.h"
+#include "game/race/autopilot.h"
+#include "game/race/principal.h"
+#include "game/state/level_data.h"
+#include "game/state/stored_settings.h"
+#include "support/world.h"
+
+using namespace kel;
+using namespace kel::game;
+
+namespace {
+
+constexpr int kLevels = 24;
+
+// A flat road north with all 24 levels on it. The first level has three route
+// points and the others four, so the level a race was built from shows.
+void build_levels_track(Scene& s) {
+    Object& ground = s.create("ground");
+    ground.layer = 11;
+    ground.set_position({0, -0.5f, 200});
+    ground.add<BoxCollider>().size = {600, 1, 900};
+    Object& sun = content::add_daylight(s, "sol", {0.5f, -0.8f, 0.3f});
+    Object& tr0 = s.create("tr0");
+    std::vector<Object*> nodes;
+    for (int i = 0; i < 12; ++i) {
+        Object& n = s.create("node" + std::to_string(i), &tr0);
+        n.set_position({60, 0.5f, float(i) * 20});
+        n.add<adonde>();
+        nodes.push_back(&n);
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) nodes[i]->get<adonde>()->target.push_back(nodes[(i + 1) % nodes.size()]);
+    s.create("tr").set_position({0, 1, 0});
+    s.create("postes");
+    s.create("decoracion");
+    s.create("Luces_tunel_map");
+    Object& niveles = s.create("niveles");
+    content::CityForRace city;
+    for (int l = 0; l < kLevels; ++l) {
+        Object& level = s.create("nivel" + std::to_string(l + 1), &niveles);
+        auto& lc = level.add<Level_constructor>();
+        for (int i = 0; i < (l == 0 ? 3 : 4); ++i) {
+            Object& p = s.create("p" + std::to_string(i), &level);
+            p.set_position({0, 2.5f, 100.0f * float(i + 1)});
+            p.set_rotation(euler(0, 180, 0));
+            lc.puntos.push_back(&p);
+        }
+        city.niveles.push_back(&level);
+    }
+    Object& start = s.create("prac_inicio");
+    start.set_position({0, 1, 10});
+    city.luz_dia = &sun;
+    city.prac_inicio = {&start};
+    content::add_race(s, city);
+}
+
+struct EndRun {
+    EndRun(int mode, int level, bool autopilot) {
+        home_static::reset_to_process_start();
+        home_static::tipo_juego = mode;
+        home_static::current_level = level;
+        home_static::sound_fx = false;
+        home_static::musica = false;
+        install_settings(&store);
+        input().set_screen_size(1280, 720);
+        world = std::make_unique<test::World>(build_levels_track, "levels-track");
+        if (autopilot) world->engine.add_service(std::make_unique<Autopilot>());
+    }
+    ~EndRun() {
+        world.reset();
+        install_settings(nullptr);
+        set_time_scale(1);
+        audio().set_paused(false);
+    }
+    principal& race() { return *world->scene().find("zzMain")->get<principal>(); }
+    template <class F>
+    bool run_until(F done, double seconds) {
+        double end = kel::clock().real_time + seconds;
+        while (kel::clock().real_time < end) {
+            world->frame();
+            if (done()) return true;
+        }
+        return false;
+    }
+    // A finger on the centre of a menu element's button, lifted a frame later.
+    void tap(Object& element) {
+        ScreenImage* img = element.get<botones>()->fireButton.get();
+        ASSERT_TRUE(img->object().active()) << element.name << " is not showing";
+        Rect r = img->screen_rect();
+        int finger = input().inject_touch_down({r.x + r.width / 2, r.y + r.height / 2});
+        world->frame();
+        input().inject_touch_up(finger);
+        world->frame();
+    }
+
+    SettingsStore store;
+    std::unique_ptr<test::World> world;
+};
+
+}  // namespace
+
+TEST(RaceEnd, NextAfterWinningTheLastLevelRacesTheFirst) {
+    EndRun r(mode::countdown, kLevels - 1, true);
+    principal& race = r.race();
+    r.world->run(1.0);
+    EXPECT_EQ(race.level, "nivel24");
+    EXPECT_EQ(race.los_cheks.size(), 4u);
+    ASSERT_TRUE(r.run_until([&] { return race.llegue; }, 70.0)) << "checkpoint " << race.currentCheq;
+    r.world->run(2.0);  // results and menu
+    ASSERT_EQ(race.boton_esp->get<botones>()->funcion, "next");
+    r.tap(*race.boton_esp);
+    EXPECT_EQ(home_static::current_level, 0);
+    r.world->run(1.0);
+    EXPECT_EQ(race.level, "nivel1");
+    EXPECT_EQ(race.los_cheks.size(), 3u);
+    EXPECT_EQ(principal::total_checks, 3);
+    EXPECT_EQ(race.currentCheq, 0);
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0)) << "the first level starts";
+    EXPECT_FALSE(race.llegue);
+}
+
+TEST(RaceEnd, RestartFromThePauseMenuRunsTheClockAndSoundAgain) {
+    EndRun r(mode::be_the_first, 0, false);
+    principal& race = r.race();
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0));
+    r.tap(*r.world->scene().find("bpausa"));
+    ASSERT_EQ(time_scale(), 0);
+    ASSERT_TRUE(audio().paused());
+    r.world->run(0.5);  // the menu lights up on real time
+    r.tap(*r.world->scene().find("brestart"));
+    EXPECT_EQ(time_scale(), 1);
+    EXPECT_FALSE(audio().paused());
+    EXPECT_FLOAT_EQ(race.bpausa->color.a, 0.23f);
+    EXPECT_FALSE(race.comienza);
+    EXPECT_EQ(race.currentCheq, 0);
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0)) << "the new countdown reaches go";
+    EXPECT_EQ(time_scale(), 1);
+}
+
+// ---- taps on a menu button --------------------------------------------------------
+
+namespace {
+
+class Counter : public Behaviour {
+    KEL_METHODS(Counter)
+public:
+    int calls = 0;
+    void go() { ++calls; }
+    static void describe_methods(MethodTable& t) { t.add("go", &Counter::go); }
+};
+
+struct TapFixture {
+    TapFixture()
+        : world([this](Scene& s) {
+              Object& image = s.create("image");
+              img = &image.add<ScreenImage>();
+              img->position = {0, 0};
+              img->pixel_inset = Rect(0, 0, 100, 100);
+              target = &s.create("target").add<Counter>();
+              button = &s.create("button").add<botones>();
+              button->fireButton = img;
+              button->objeto = &target->object();
+              button->funcion = "go";
+          }) {
+        input().set_screen_size(1280, 720);
+        world.frame();
+    }
+    // Touch down at `from`, lift at `to` a frame later.
+    void tap(Vec2 from, Vec2 to) {
+        int f = input().inject_touch_down(from);
+        world.frame();
+        if (to != from) input().inject_touch_move(f, to);
+        world.frame();
+        input().inject_touch_up(f);
+        world.frame();
+    }
+    ScreenImage* img = nullptr;
+    Counter* target = nullptr;
+    botones* button = nullptr;
+    test::World world;
+};
+
+const Vec2 kOn{50, 50}, kOff{500, 500};
+
+}  // namespace
+
+// The guard set by a press is cleared by the next touch-down on the button (the
+// highlight meets it), so a second full tap inside the 0.5 s calls again; only a
+// press without its own touch-down on the button (a finger slid onto it) is
+// swallowed, and that releases the guard for the tap after it.
+TEST(MenuButtonTaps, TheGuardSwallowsOnlyAPressWithoutItsOwnTouchDown) {
+    struct Case {
+        const char* name;
+        Vec2 second_from;
+        int calls_after_second;
+        int calls_after_third;
+    };
+    const Case cases[] = {
+        {"two full taps", kOn, 2, 3},
+        {"slid on, then a tap", kOff, 1, 2},
+    };
+    for (const Case& c : cases) {
+        TapFixture f;
+        f.tap(kOn, kOn);
+        ASSERT_EQ(f.target->calls, 1) << c.name;
+        ASSERT_TRUE(f.button->ejecuta_block);
+        f.tap(c.second_from, kOn);  // well inside 0.5 s of the first
+        EXPECT_EQ(f.target->calls, c.calls_after_second) << c.name;
+        f.tap(kOn, kOn);
+        EXPECT_EQ(f.target->calls, c.calls_after_third) << c.name;
+    }
+}
+
+TEST(MenuButtonTaps, ATapInsideTheWaitGetsNoHighlight) {
+    TapFixture f;
+    Vec3 scale = f.img->object().local_scale();
+    f.tap(kOn, kOn);
+    int finger = input().inject_touch_down(kOn);
+    f.world.frame();
+    EXPECT_EQ(f.img->object().local_scale(), scale) << "the touch-down only releases the guard";
+    EXPECT_FALSE(f.button->ejecuta_block);
+    input().inject_touch_up(finger);
+    f.world.frame();
+    f.world.run(0.6);
+    finger = input().inject_touch_down(kOn);
+    f.world.frame();
+    EXPECT_EQ(f.img->object().local_scale(), scale * 1.2f) << "after the wait the highlight is back";
+    input().inject_touch_up(finger);
+    f.world.frame();
+}
