@@ -61,10 +61,9 @@ void botones::start() {
 }
 
 void botones::fx_over() {
-    if (ejecuta_block) {
-        ejecuta_block = false;
-        return;
-    }
+    // While a press is being carried out the touch-down of a second tap must not
+    // release the guard, or a double tap would call twice.
+    if (ejecuta_block) return;
     set_image(fireButton.get(), Color(0.6f, 0.6f, 0.6f, 0.5f), orig_scale * 1.2f);
 }
 

@@ -199,7 +199,7 @@ const Vec2 kOn{50, 50}, kOff{500, 500};
 // highlight meets it), so a second full tap inside the 0.5 s calls again; only a
 // press without its own touch-down on the button (a finger slid onto it) is
 // swallowed, and that releases the guard for the tap after it.
-TEST(MenuButtonTaps, TheGuardSwallowsOnlyAPressWithoutItsOwnTouchDown) {
+TEST(MenuButtonTaps, ASecondTapWithinTheWaitIsSwallowedAndAThirdCallsAgain) {
     struct Case {
         const char* name;
         Vec2 second_from;
@@ -207,7 +207,7 @@ TEST(MenuButtonTaps, TheGuardSwallowsOnlyAPressWithoutItsOwnTouchDown) {
         int calls_after_third;
     };
     const Case cases[] = {
-        {"two full taps", kOn, 2, 3},
+        {"two full taps", kOn, 1, 2},
         {"slid on, then a tap", kOff, 1, 2},
     };
     for (const Case& c : cases) {
@@ -228,8 +228,8 @@ TEST(MenuButtonTaps, ATapInsideTheWaitGetsNoHighlight) {
     f.tap(kOn, kOn);
     int finger = input().inject_touch_down(kOn);
     f.world.frame();
-    EXPECT_EQ(f.img->object().local_scale(), scale) << "the touch-down only releases the guard";
-    EXPECT_FALSE(f.button->ejecuta_block);
+    EXPECT_EQ(f.img->object().local_scale(), scale) << "no highlight while the first press is carried out";
+    EXPECT_TRUE(f.button->ejecuta_block) << "the guard holds until the second press is swallowed";
     input().inject_touch_up(finger);
     f.world.frame();
     f.world.run(0.6);
