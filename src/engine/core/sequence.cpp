@@ -94,8 +94,10 @@ static bool wait_over(const Wait& w) {
     const Clock& c = clock();
     if (c.frame <= w.frame) return false;  // never twice in the frame the wait began
     switch (w.kind) {
-        case Wait::Kind::game_seconds: return c.game_time >= w.until;
-        case Wait::Kind::real_seconds: return c.real_time >= w.until;
+        // The clocks add up frame lengths, so a wait of whole frames may fall short of
+        // its deadline by a rounding error; without the slack it would end a frame late.
+        case Wait::Kind::game_seconds: return c.game_time + 1e-9 >= w.until;
+        case Wait::Kind::real_seconds: return c.real_time + 1e-9 >= w.until;
         default: return true;
     }
 }
