@@ -105,6 +105,22 @@ TEST(Sequence, GameWaitEndsOnTheFirstFrameAtOrPastItsTime) {
     EXPECT_NEAR(game_time() - began, 0.5, 1e-6);
 }
 
+TEST(Sequence, WholeSecondsOfSixtyHertzFramesEndOnTheirFrame) {
+    // The clock sums 1/60 s frames and can land a hair below the deadline.
+    test::World w([](Scene& s) { s.create("o").add<Stepper>(); });
+    auto* st = w.scene().find("o")->get<Stepper>();
+    for (int round = 0; round < 5; ++round) {
+        st->log.clear();
+        st->start_sequence("g", st->game_wait(1.0));
+        int frames = 0;
+        while (st->log.size() < 2) {
+            w.frame();
+            ++frames;
+        }
+        EXPECT_EQ(frames, 60) << "round " << round;
+    }
+}
+
 TEST(Sequence, StopByNameAndByIdLeavesOthersRunning) {
     test::World w([](Scene& s) { s.create("o").add<Stepper>(); });
     auto* st = w.scene().find("o")->get<Stepper>();
