@@ -1,4 +1,0 @@
-#pragma once
-namespace kel::content {
-void register_boot_scene();
-}
