@@ -92,49 +92,53 @@ void Autopilot::begin_frame(Engine& engine) {
         stuck_since_ = -1;
     }
 
-    // Follow the route line: aim a little ahead of the car's place on the segment from
-    // the last checkpoint to the target, or at the free gap nearest to that point.
+    // Follow the route line from the last checkpoint (or where this leg began) to the
+    // target, shifted sideways by a lane offset that moves to a free gap when
+    // something blocks the way and drifts back to the line once it is clear.
     Vec3 goal = target->position();
-    int k = race->currentCheq;
-    if (k > 0 && size_t(k) <= race->puntos.size() && race->puntos[size_t(k - 1)]) {
-        Vec3 a = race->puntos[size_t(k - 1)]->position(), b = goal;
-        Vec3 ab = b - a;
-        ab.y = 0;
-        float len = magnitude(ab);
-        if (len > 1) {
-            Vec3 dir = ab / len;
-            float along = glm::dot(car->position() - a, dir);
-            float lead = std::clamp(speed * 1.2f, 10.0f, 35.0f);
-            if (along + lead < len) goal = a + dir * (along + lead);
-        }
+    if (target != leg_target_) {
+        leg_target_ = target;
+        int k = race->currentCheq;
+        leg_start_ = (k > 0 && size_t(k) <= race->puntos.size() && race->puntos[size_t(k - 1)])
+                         ? race->puntos[size_t(k - 1)]->position()
+                         : car->position();
     }
-    goal.y = car->position().y;
-    Vec3 to_goal = goal - car->position();
-    float dist = magnitude(to_goal);
-    Vec3 aim = goal;
-    if (auto* world = scene->find_service<PhysicsWorld>(); world && dist > 1) {
-        float look = std::clamp(speed * 1.6f, 14.0f, 45.0f);
-        look = std::min(look, dist);
-        Vec3 ahead_dir = to_goal / dist;
-        Vec3 side = normalized(glm::cross(axis::up, ahead_dir));
-        Vec3 ahead = car->position() + ahead_dir * look;
-        if (free_distance(*world, *car, ahead, look) < look - 0.5f) {
-            float best_free = -1;
-            for (float offset : {2.5f, -2.5f, 5.0f, -5.0f, 7.5f, -7.5f}) {
-                Vec3 p = ahead + side * offset;
-                float f = free_distance(*world, *car, p, look);
-                if (f >= look - 0.5f) {
-                    aim = p;
-                    best_free = f;
-                    break;
-                }
-                if (f > best_free) {
-                    best_free = f;
-                    aim = p;
-                }
+    Vec3 ab = goal - leg_start_;
+    ab.y = 0;
+    float len = std::max(magnitude(ab), 1.0f);
+    Vec3 dir = ab / len;
+    Vec3 side = normalized(glm::cross(axis::up, dir));
+    float along = glm::dot(car->position() - leg_start_, dir);
+    float lead = std::clamp(speed * 1.3f, 12.0f, 40.0f);
+    float at = std::min(along + lead, len);
+    auto point_at = [&](float offset) {
+        Vec3 p = leg_start_ + dir * at + side * offset;
+        p.y = car->position().y;
+        return p;
+    };
+    bool blocked = false;
+    if (auto* world = scene->find_service<PhysicsWorld>()) {
+        auto is_free = [&](float offset) {
+            Vec3 p = point_at(offset);
+            float d = distance(p, car->position());
+            return free_distance(*world, *car, p, d) >= d - 0.5f;
+        };
+        if (!is_free(offset_)) {
+            float best = offset_;
+            bool found = false;
+            for (float o : {0.0f, 2.5f, -2.5f, 5.0f, -5.0f}) {
+                if (!is_free(o)) continue;
+                if (!found || std::abs(o - offset_) < std::abs(best - offset_)) best = o;
+                found = true;
             }
+            blocked = !found;
+            offset_ = best;
+            offset_hold_until_ = now + 1.0;
+        } else if (offset_ != 0 && now > offset_hold_until_ && is_free(0)) {
+            offset_ = 0;
         }
     }
+    Vec3 aim = point_at(offset_);
     Vec3 local = car->inverse_transform_point(Vec3(aim.x, car->position().y, aim.z));
     float bearing = std::atan2(local.x, local.z) * kRad2Deg;  // + is to the right
     float steer = std::clamp(bearing / kMaxKeyboardSteer, -1.0f, 1.0f);
@@ -150,6 +154,7 @@ void Autopilot::begin_frame(Engine& engine) {
         if (to_target < 20 + speed * 1.5f) turn = std::max(turn, angle_between(a, b));
     }
     float wanted = lerp(straight_speed, corner_speed, turn / 90.0f);
+    if (blocked) wanted = std::min(wanted, 8.0f);
     in.set_virtual_axis("Horizontal", steer);
     if (speed > wanted + 2 && speed > 6)
         press(Pedal::brake);  // never so slow that the brake key would reverse

@@ -21,6 +21,10 @@ private:
     double stuck_since_ = -1;    // game time the car stopped, or −1
     double reverse_until_ = -1;  // backing out until then
     float reverse_steer_ = 0;
+    Object* leg_target_ = nullptr;  // the checkpoint this leg of the route leads to
+    Vec3 leg_start_{0};
+    float offset_ = 0;              // metres to the right of the route line
+    double offset_hold_until_ = 0;
 };
 
 }  // namespace kel::game
