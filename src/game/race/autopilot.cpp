@@ -139,6 +139,17 @@ void Autopilot::begin_frame(Engine& engine) {
         }
     }
     Vec3 aim = point_at(offset_);
+    // Turn in before a bend: the gate is wide enough to cut the corner a little,
+    // and the keyboard's 10° of lock needs room to come round.
+    if (Object* after = point_after(race, target)) {
+        Vec3 out = after->position() - goal;
+        out.y = 0;
+        float to_corner = distance(Vec3(goal.x, 0, goal.z), Vec3(car->position().x, 0, car->position().z));
+        if (magnitude(out) > 1 && angle_between(dir, out) > 25 && to_corner < 10 + speed * 0.6f) {
+            aim = goal + normalized(out) * 8.0f;
+            aim.y = car->position().y;
+        }
+    }
     Vec3 local = car->inverse_transform_point(Vec3(aim.x, car->position().y, aim.z));
     float bearing = std::atan2(local.x, local.z) * kRad2Deg;  // + is to the right
     float steer = std::clamp(bearing / kMaxKeyboardSteer, -1.0f, 1.0f);
