@@ -2,8 +2,7 @@
 // a restart from the pause menu, and taps on a menu button.
 #include <gtest/gtest.h>
 
-#include "content/daylight.h"
-#include "content/race/race_scene.h"
+#include "content/race/test_track.h"
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
@@ -15,6 +14,7 @@
 #include "game/race/principal.h"
 #include "game/state/level_data.h"
 #include "game/state/stored_settings.h"
+#include "support/race_run.h"
 #include "support/world.h"
 
 using namespace kel;
@@ -24,75 +24,16 @@ namespace {
 
 constexpr int kLevels = 24;
 
-// A flat road north with all 24 levels on it. The first level has three route
-// points and the others four, so the level a race was built from shows.
-void build_levels_track(Scene& s) {
-    Object& ground = s.create("ground");
-    ground.layer = 11;
-    ground.set_position({0, -0.5f, 200});
-    ground.add<BoxCollider>().size = {600, 1, 900};
-    Object& sun = content::add_daylight(s, "sol", {0.5f, -0.8f, 0.3f});
-    Object& tr0 = s.create("tr0");
-    std::vector<Object*> nodes;
-    for (int i = 0; i < 12; ++i) {
-        Object& n = s.create("node" + std::to_string(i), &tr0);
-        n.set_position({60, 0.5f, float(i) * 20});
-        n.add<adonde>();
-        nodes.push_back(&n);
-    }
-    for (size_t i = 0; i < nodes.size(); ++i) nodes[i]->get<adonde>()->target.push_back(nodes[(i + 1) % nodes.size()]);
-    s.create("tr").set_position({0, 1, 0});
-    s.create("postes");
-    s.create("decoracion");
-    s.create("Luces_tunel_map");
-    Object& niveles = s.create("niveles");
-    content::CityForRace city;
-    for (int l = 0; l < kLevels; ++l) {
-        Object& level = s.create("nivel" + std::to_string(l + 1), &niveles);
-        auto& lc = level.add<Level_constructor>();
-        for (int i = 0; i < (l == 0 ? 3 : 4); ++i) {
-            Object& p = s.create("p" + std::to_string(i), &level);
-            p.set_position({0, 2.5f, 100.0f * float(i + 1)});
-            p.set_rotation(euler(0, 180, 0));
-            lc.puntos.push_back(&p);
-        }
-        city.niveles.push_back(&level);
-    }
-    Object& start = s.create("prac_inicio");
-    start.set_position({0, 1, 10});
-    city.luz_dia = &sun;
-    city.prac_inicio = {&start};
-    content::add_race(s, city);
-}
-
-struct EndRun {
-    EndRun(int mode, int level, bool autopilot) {
-        home_static::reset_to_process_start();
-        home_static::tipo_juego = mode;
-        home_static::current_level = level;
-        home_static::sound_fx = false;
-        home_static::musica = false;
-        install_settings(&store);
-        input().set_screen_size(1280, 720);
-        world = std::make_unique<test::World>(build_levels_track, "levels-track");
-        if (autopilot) world->engine.add_service(std::make_unique<Autopilot>());
-    }
-    ~EndRun() {
-        world.reset();
-        install_settings(nullptr);
-        set_time_scale(1);
-        audio().set_paused(false);
-    }
-    principal& race() { return *world->scene().find("zzMain")->get<principal>(); }
-    template <class F>
-    bool run_until(F done, double seconds) {
-        double end = kel::clock().real_time + seconds;
-        while (kel::clock().real_time < end) {
-            world->frame();
-            if (done()) return true;
-        }
-        return false;
-    }
+// All 24 levels on the flat track; the first has three route points and the
+// others four, so the level a race was built from shows.
+struct EndRun : test::RaceRun {
+    EndRun(int mode, int level, bool autopilot)
+        : test::RaceRun(
+              mode,
+              [](Scene& s) {
+                  content::build_test_track(s, {.levels = kLevels, .points = 4, .first_level_points = 3});
+              },
+              "levels-track", autopilot, level) {}
     // A finger on the centre of a menu element's button, lifted a frame later.
     void tap(Object& element) {
         ScreenImage* img = element.get<botones>()->fireButton.get();
@@ -103,9 +44,6 @@ struct EndRun {
         input().inject_touch_up(finger);
         world->frame();
     }
-
-    SettingsStore store;
-    std::unique_ptr<test::World> world;
 };
 
 }  // namespace

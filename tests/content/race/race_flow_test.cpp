@@ -16,6 +16,7 @@
 #include "game/state/level_data.h"
 #include "game/state/stored_settings.h"
 #include "game/vehicles/car_controller.h"
+#include "support/race_run.h"
 #include "support/world.h"
 
 using namespace kel;
@@ -23,40 +24,14 @@ using namespace kel::game;
 
 namespace {
 
-struct RaceRun {
-    explicit RaceRun(int mode, bool autopilot = true) {
-        home_static::reset_to_process_start();
-        home_static::tipo_juego = mode;
-        home_static::current_level = 0;
-        home_static::sound_fx = false;
-        home_static::musica = false;
-        install_settings(&store);
-        world = std::make_unique<test::World>(content::build_test_track, "race-track");
-        if (autopilot) world->engine.add_service(std::make_unique<Autopilot>());
-    }
-    ~RaceRun() {
-        world.reset();
-        install_settings(nullptr);
-        set_time_scale(1);
-    }
-    principal& race() { return *world->scene().find("zzMain")->get<principal>(); }
+// A race on the flat test track.
+struct RaceRun : test::RaceRun {
+    explicit RaceRun(int mode, bool autopilot = true)
+        : test::RaceRun(mode, [](Scene& s) { content::build_test_track(s); }, "race-track", autopilot) {}
     std::string info() {
         auto* fx = race().informacion->get<fx_321>();
         return fx->texto->get<ScreenText>()->text;
     }
-    // Frames until `done` or `seconds` of simulated time.
-    template <class F>
-    bool run_until(F done, double seconds) {
-        double end = kel::clock().real_time + seconds;
-        while (kel::clock().real_time < end) {
-            world->frame();
-            if (done()) return true;
-        }
-        return false;
-    }
-
-    SettingsStore store;
-    std::unique_ptr<test::World> world;
 };
 
 }  // namespace

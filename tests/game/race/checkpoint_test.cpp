@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "content/daylight.h"
-#include "content/race/race_scene.h"
+#include "content/race/test_track.h"
 #include "engine/core/clock.h"
 #include "engine/physics/physics.h"
 #include "engine/platform/settings_store.h"
@@ -17,7 +16,7 @@
 #include "game/state/level_data.h"
 #include "game/state/stored_settings.h"
 #include "game/vehicles/car_controller.h"
-#include "support/world.h"
+#include "support/race_run.h"
 
 using namespace kel;
 using namespace kel::game;
@@ -27,62 +26,15 @@ namespace {
 const Color kBlue{0.1875f, 0.2549f, 1.0f, 0.5f};
 const Color kRed{1.0f, 0.2549f, 0.1875f, 0.5f};
 
-// A flat road north with `points` route points 100 m apart and the race on top.
-void build_track(Scene& s, int points) {
-    Object& ground = s.create("ground");
-    ground.layer = 11;
-    ground.set_position({0, -0.5f, 200});
-    ground.add<BoxCollider>().size = {600, 1, 900};
-    Object& sun = content::add_daylight(s, "sol", {0.5f, -0.8f, 0.3f});
-    Object& tr0 = s.create("tr0");
-    std::vector<Object*> nodes;
-    for (int i = 0; i < 6; ++i) {
-        Object& n = s.create("node" + std::to_string(i), &tr0);
-        n.set_position({60, 0.5f, float(i) * 20});
-        n.add<adonde>();
-        nodes.push_back(&n);
-    }
-    for (size_t i = 0; i < nodes.size(); ++i) nodes[i]->get<adonde>()->target.push_back(nodes[(i + 1) % nodes.size()]);
-    s.create("tr").set_position({0, 1, 0});
-    s.create("postes");
-    s.create("decoracion");
-    s.create("Luces_tunel_map");
-    Object& niveles = s.create("niveles");
-    Object& level = s.create("nivel1", &niveles);
-    auto& lc = level.add<Level_constructor>();
-    for (int i = 0; i < points; ++i) {
-        Object& p = s.create("p" + std::to_string(i), &level);
-        p.set_position({0, 2.5f, 100.0f * float(i + 1)});
-        p.set_rotation(euler(0, 180, 0));
-        lc.puntos.push_back(&p);
-    }
-    Object& start = s.create("prac_inicio");
-    start.set_position({0, 1, 10});
-    content::CityForRace city;
-    city.luz_dia = &sun;
-    city.niveles = {&level};
-    city.prac_inicio = {&start};
-    content::add_race(s, city);
-}
-
 // A Be the First race set up and counting down (the cars stand on the grid).
-struct CheckpointRace {
-    explicit CheckpointRace(int points) {
-        home_static::reset_to_process_start();
-        home_static::tipo_juego = mode::be_the_first;
-        home_static::current_level = 0;
-        home_static::sound_fx = false;
-        home_static::musica = false;
-        install_settings(&store);
-        world = std::make_unique<test::World>([points](Scene& s) { build_track(s, points); }, "checkpoint-track");
+struct CheckpointRace : test::RaceRun {
+    explicit CheckpointRace(int points)
+        : test::RaceRun(
+              mode::be_the_first,
+              [points](Scene& s) { content::build_test_track(s, {.levels = 1, .points = points, .road_nodes = 6}); },
+              "checkpoint-track") {
         world->run(1.0);  // set-up done, every checkpoint past its start
     }
-    ~CheckpointRace() {
-        world.reset();
-        install_settings(nullptr);
-        set_time_scale(1);
-    }
-    principal& race() { return *world->scene().find("zzMain")->get<principal>(); }
     chekpoint& cp(int n) {
         for (Object* c : world->scene().find("chekpoints")->children())
             if (c->get<chekpoint>()->num == n) return *c->get<chekpoint>();
@@ -116,8 +68,6 @@ struct CheckpointRace {
         return seen;
     }
 
-    SettingsStore store;
-    std::unique_ptr<test::World> world;
 };
 
 }  // namespace
