@@ -36,15 +36,9 @@ struct RaceRun {
     }
     Scene& scene() { return world->scene(); }
     game::principal& race() { return *scene().find("zzMain")->get<game::principal>(); }
-    // Frames until `done` holds or `seconds` of simulated time have passed.
     template <class F>
     bool run_until(F done, double seconds) {
-        double end = kel::clock().real_time + seconds;
-        while (kel::clock().real_time < end) {
-            world->frame();
-            if (done()) return true;
-        }
-        return false;
+        return world->run_until(done, seconds);
     }
 
     SettingsStore store;

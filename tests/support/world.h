@@ -36,6 +36,17 @@ public:
         while (kel::clock().real_time < end) engine.frame(dt);
     }
 
+    // Frames until `done` holds or `seconds` of real time have passed.
+    template <class F>
+    bool run_until(F done, double seconds, double dt = kFrame) {
+        double end = kel::clock().real_time + seconds;
+        while (kel::clock().real_time < end) {
+            engine.frame(dt);
+            if (done()) return true;
+        }
+        return false;
+    }
+
     Engine engine;
 };
 

@@ -62,12 +62,7 @@ struct CityRace {
     PlayerCar_Script& ctl() { return *player().get<PlayerCar_Script>(); }
     template <class F>
     bool run_until(F done, double seconds) {
-        double end = kel::clock().real_time + seconds;
-        while (kel::clock().real_time < end) {
-            world->frame();
-            if (done()) return true;
-        }
-        return false;
+        return world->run_until(done, seconds);
     }
     std::vector<PlayerCar_Script*> race_cars() { return scene().find_components<PlayerCar_Script>(); }
     size_t tagged(const char* tag) { return scene().find_all_with_tag(tag).size(); }
