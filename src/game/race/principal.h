@@ -152,6 +152,8 @@ public:
 
 private:
     void emit_race_start();
+    void emit_checkpoint_event();
+    bool checkpoint_event_pending_ = false;
     void set_overlay_alpha(float a);
     void set_text(Object* holder, const std::string& s);
     void pop(Object* holder, bool in);

@@ -113,6 +113,15 @@ void principal::actualiza_HUD() {
     if (velo) velo->text = speed;
     if (hud_right) hud_right->text = tiempo;
     if (hud_left) hud_left->text = spos + "    " + std::to_string(currentCheq) + "/" + std::to_string(total_checks);
+    if (checkpoint_event_pending_) emit_checkpoint_event();
+}
+
+// Reported with the display as it reads after the passage.
+void principal::emit_checkpoint_event() {
+    checkpoint_event_pending_ = false;
+    events::emit("checkpoint", {{"index", currentCheq - 1},
+                                {"hud_left", hud_left ? hud_left->text : std::string()},
+                                {"hud_right", hud_right ? hud_right->text : std::string()}});
 }
 
 void principal::miposicion() {
@@ -146,14 +155,13 @@ void principal::siguiente() {
         if (home_static::tipo_juego == mode::countdown) ahora = game_time();
         float base = size_t(currentCheq) < tiempos.size() ? tiempos[size_t(currentCheq)] : 5.0f;
         timecheck = int(base + d * 0.04f);
+        checkpoint_event_pending_ = true;  // sent with the next display update
     } else {
         llegue = true;
+        emit_checkpoint_event();  // the display stops here
         if (PlayerCar) PlayerCar->send("termine");
         start_gameover();
     }
-    events::emit("checkpoint", {{"index", currentCheq - 1},
-                                {"hud_left", hud_left ? hud_left->text : std::string()},
-                                {"hud_right", hud_right ? hud_right->text : std::string()}});
 }
 
 }  // namespace kel::game
