@@ -57,11 +57,16 @@ void Autopilot::press(Pedal p) {
 void Autopilot::begin_frame(Engine& engine) {
     Scene* scene = engine.scene();
     Input& in = input();
-    Object* car = scene ? scene->find("PlayerCar") : nullptr;
-    Object* holder = scene ? scene->find("flecha_sostenedor") : nullptr;
+    // Looked up again only when gone: a restart replaces the car, a scene load everything.
+    auto lookup = [&](Ref<Object>& ref, const char* name) {
+        if (!ref && scene) ref = scene->find(name);
+        return ref.get();
+    };
+    Object* car = lookup(car_, "PlayerCar");
+    Object* holder = lookup(arrow_holder_, "flecha_sostenedor");
     auto* arrow = holder ? holder->get<flecha>() : nullptr;
     Object* target = arrow ? arrow->tr.get() : nullptr;
-    Object* main = scene ? scene->find("zzMain") : nullptr;
+    Object* main = lookup(race_object_, "zzMain");
     auto* race = main ? main->get<principal>() : nullptr;
     if (!car || !target || !race || !race->comienza) {
         in.set_virtual_axis("Horizontal", 0);
@@ -96,7 +101,7 @@ void Autopilot::begin_frame(Engine& engine) {
     // target, shifted sideways by a lane offset that moves to a free gap when
     // something blocks the way and drifts back to the line once it is clear.
     Vec3 goal = target->position();
-    if (target != leg_target_) {
+    if (leg_target_.get() != target) {
         leg_target_ = target;
         int k = race->currentCheq;
         leg_start_ = (k > 0 && size_t(k) <= race->puntos.size() && race->puntos[size_t(k - 1)])

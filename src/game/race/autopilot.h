@@ -3,6 +3,7 @@
 // the arrow's target, brakes before corners and otherwise holds full throttle.
 // It presses the keys and moves the axis a player would; the car cannot tell.
 #include "engine/core/engine.h"
+#include "engine/core/object.h"
 
 namespace kel::game {
 
@@ -21,7 +22,8 @@ private:
     double stuck_since_ = -1;    // game time the car stopped, or −1
     double reverse_until_ = -1;  // backing out until then
     float reverse_steer_ = 0;
-    Object* leg_target_ = nullptr;  // the checkpoint this leg of the route leads to
+    Ref<Object> car_, arrow_holder_, race_object_;
+    Ref<Object> leg_target_;  // the route point this leg leads to
     Vec3 leg_start_{0};
     float offset_ = 0;              // metres to the right of the route line
     double offset_hold_until_ = 0;
