@@ -75,9 +75,10 @@ uint64_t SequenceScheduler::start(Behaviour* owner, std::string name, Sequence s
     run->root = run->leaf = seq.release();
     run->root.promise().run = run.get();
     SequenceRun& r = *run;
+    const uint64_t id = r.id;
     runs_.push_back(std::move(run));
-    step(r);
-    return r.id;
+    step(r);  // a sequence that ends in its first step is gone after this
+    return id;
 }
 
 void SequenceScheduler::step(SequenceRun& run) {

@@ -190,3 +190,24 @@ TEST(Sequence, NotStartedOnAnInactiveObject) {
     EXPECT_EQ(st->start_sequence("f", st->frame_wait()), 0u);
     EXPECT_TRUE(st->log.empty());
 }
+
+namespace {
+class Instant : public Behaviour {
+public:
+    int ran = 0;
+    Sequence once() {
+        ++ran;
+        co_return;
+    }
+};
+}  // namespace
+
+TEST(Sequence, OneThatEndsInItsFirstStepIsGoneAtOnce) {
+    test::World w([](Scene& s) { s.create("o").add<Instant>(); });
+    auto* b = w.scene().find("o")->get<Instant>();
+    uint64_t id = b->start_sequence("once", b->once());
+    EXPECT_NE(id, 0u);
+    EXPECT_EQ(b->ran, 1);
+    EXPECT_FALSE(b->sequence_running("once"));
+    EXPECT_EQ(w.scene().sequences().count(), 0u);
+}
