@@ -18,6 +18,16 @@ std::shared_ptr<Material> shared_default(const char* shader, Color c, const char
 void push_quad(std::vector<uint32_t>& t, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     t.insert(t.end(), {a, b, c, a, c, d});
 }
+
+// Replaces the whole of an effect's mesh with this frame's geometry.
+void fill(Mesh& m, std::vector<Vec3> v, std::vector<Vec3> n, std::vector<Vec2> uv, std::vector<Color> c,
+          std::vector<uint32_t> t) {
+    m.set_vertices(std::move(v));
+    m.set_normals(std::move(n));
+    m.set_uv(std::move(uv));
+    m.set_colors(std::move(c));
+    m.set_triangles(std::move(t));
+}
 }  // namespace
 
 // ---- LineRenderer ------------------------------------------------------------------
@@ -70,11 +80,7 @@ void LineRenderer::prepare(const RenderContext& ctx) {
             push_quad(t, a, a + 1, a + 3, a + 2);
         }
     }
-    mesh_.set_vertices(std::move(v));
-    mesh_.set_normals(std::move(nn));
-    mesh_.set_uv(std::move(uv));
-    mesh_.set_colors(std::move(col));
-    mesh_.set_triangles(std::move(t));
+    fill(mesh_, std::move(v), std::move(nn), std::move(uv), std::move(col), std::move(t));
 }
 
 // ---- ParticleSystem ----------------------------------------------------------------
@@ -168,11 +174,7 @@ void ParticleSystem::build(const RenderContext& ctx) {
         col.insert(col.end(), {c, c, c, c});
         push_quad(t, base, base + 1, base + 2, base + 3);
     }
-    mesh_.set_vertices(std::move(v));
-    mesh_.set_normals(std::move(nn));
-    mesh_.set_uv(std::move(uv));
-    mesh_.set_colors(std::move(col));
-    mesh_.set_triangles(std::move(t));
+    fill(mesh_, std::move(v), std::move(nn), std::move(uv), std::move(col), std::move(t));
 }
 
 // ---- SkidMarks -------------------------------------------------------------------
@@ -236,11 +238,7 @@ void SkidMarks::prepare(const RenderContext&) {
                                Color(1, 1, 1, p.intensity)});
         push_quad(t, base, base + 1, base + 2, base + 3);
     }
-    mesh_.set_vertices(std::move(v));
-    mesh_.set_normals(std::move(nn));
-    mesh_.set_uv(std::move(uv));
-    mesh_.set_colors(std::move(col));
-    mesh_.set_triangles(std::move(t));
+    fill(mesh_, std::move(v), std::move(nn), std::move(uv), std::move(col), std::move(t));
 }
 
 // ---- TextMesh ----------------------------------------------------------------------
@@ -302,11 +300,7 @@ void TextMesh::prepare(const RenderContext&) {
             x += g.advance + (i + 1 < line.size() ? font->kerning(line[i], line[i + 1]) : 0);
         }
     }
-    mesh_.set_vertices(std::move(v));
-    mesh_.set_normals(std::move(nn));
-    mesh_.set_uv(std::move(uv));
-    mesh_.set_colors(std::move(cols));
-    mesh_.set_triangles(std::move(t));
+    fill(mesh_, std::move(v), std::move(nn), std::move(uv), std::move(cols), std::move(t));
 }
 
 }  // namespace kel
