@@ -38,7 +38,6 @@ bool Behaviour::sequence_running(const std::string& name) const { return scene()
 Scene::Scene(std::string name) : name_(std::move(name)) {}
 
 Scene::~Scene() {
-    tearing_down_ = true;
     sequences_.clear();
     for (auto& o : objects_)
         for (auto& c : o->components_)

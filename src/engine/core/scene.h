@@ -134,7 +134,6 @@ private:
     std::vector<SceneService*> service_order_;
     SequenceScheduler sequences_;
     int build_depth_ = 0;
-    bool tearing_down_ = false;
 };
 
 // Named factories that build an object tree; content registers them at start-up.
