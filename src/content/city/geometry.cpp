@@ -331,7 +331,7 @@ private:
                 b_.quad(m_concrete, -1, Vec3(p.x, bot0, p.z), Vec3(q.x, bot1, q.z), Vec3(q.x, top1 + th, q.z),
                         Vec3(p.x, top0 + th, p.z), sg * r0, {s0 / 4, 0}, {s1 / 4, 0}, {s1 / 4, 1}, {s0 / 4, 1});
             }
-        } else if (std::min(y0, y1) < ground - 0.05f) {
+        } else if (std::min(y0, y1) < -0.05f) {  // below the street level, not the block ground
             // Open cutting down to a portal: retaining walls and parapets.
             for (float sg : {-1.0f, 1.0f}) {
                 wall(sg, y0 + k, y1 + k, ground, ground, m_concrete, kBuildingLayer);

@@ -87,6 +87,32 @@ TEST(CityGround, RoutesGridsAndRoadNodesStandOnLayer11) {
 }
 
 // Where two surfaces lie in one plane the picture flickers and cars snag on the seam.
+// A driver follows each leg of a route from point to point: nothing solid may
+// stand across it at bonnet height, or the level cannot be won. The line is
+// walked in short steps over the road so it follows the tunnel's ramps.
+TEST(CityGround, EveryRouteLegIsOpenAtBonnetHeight) {
+    Built& b = day();
+    for (const Route& r : city_layout().routes) {
+        SCOPED_TRACE(r.name);
+        for (size_t i = 1; i < r.points.size(); ++i) {
+            Vec3 a = r.points[i - 1].pos, c = r.points[i].pos;
+            int steps = std::max(1, int(distance(a, c) / 4));
+            std::optional<Vec3> last;
+            for (int k = 0; k <= steps; ++k) {
+                Vec3 p = a + (c - a) * (float(k) / float(steps));
+                auto ground = ground_below(b, p + Vec3(0, 2, 0), 20);
+                ASSERT_TRUE(ground) << "no road under leg " << i - 1 << "-" << i << " at " << where(p);
+                Vec3 q = ground->point + Vec3(0, 0.9f, 0);
+                if (last)
+                    for (const RaycastHit& hit : b.physics().ray_cast_all(*last, q - *last, distance(*last, q), kBuildings, false))
+                        ADD_FAILURE() << "leg " << i - 1 << "-" << i << " blocked by " << hit.object()->name << " at "
+                                      << where(hit.point);
+                last = q;
+            }
+        }
+    }
+}
+
 TEST(CityGround, NoTwoSurfacesOverlapAtTheSameHeight) {
     Built& b = day();
     const Layout& l = city_layout();
