@@ -279,7 +279,14 @@ private:
 
     void junction(const Junction& j) {
         if (j.arms.size() != 2) return;
-        const JunctionArm &A = j.arms[0], &B = j.arms[1];
+        // The crossing square is laid along the first arm; at a T that must be the
+        // street that runs through, or the far half of the square is left open.
+        auto ends_here = [&](const JunctionArm& a) {
+            const Street& st = l_.streets[size_t(a.street)];
+            return a.s < 0.05f || a.s > st.length() - 0.05f;
+        };
+        bool swap = ends_here(j.arms[0]) && !ends_here(j.arms[1]);
+        const JunctionArm &A = j.arms[swap ? 1 : 0], &B = j.arms[swap ? 0 : 1];
         const Street &sa = l_.streets[size_t(A.street)], &sb = l_.streets[size_t(B.street)];
         float ha = sa.width * 0.5f, hb = sb.width * 0.5f, m = j.corner_radius;
         auto strip = [&](const Street& st, float a, float b) {

@@ -113,6 +113,26 @@ TEST(CityGround, EveryRouteLegIsOpenAtBonnetHeight) {
     }
 }
 
+// Where two streets meet, the whole square of their two carriageways is road,
+// whichever arm ends there (a T once left the far half of the square open).
+TEST(CityGround, EveryJunctionIsPavedAcrossBothCarriageways) {
+    Built& b = day();
+    const Layout& l = city_layout();
+    for (const Junction& j : l.junctions) {
+        if (j.arms.size() != 2) continue;
+        const Street &sa = l.streets[size_t(j.arms[0].street)], &sb = l.streets[size_t(j.arms[1].street)];
+        float sta = j.arms[0].s, stb = j.arms[1].s;
+        Vec2 ra = street_right(sa, sta), rb = street_right(sb, stb);
+        for (float u = -0.9f; u <= 0.91f; u += 0.3f)
+            for (float v = -0.9f; v <= 0.91f; v += 0.3f) {
+                Vec2 xz = Vec2(j.pos.x, j.pos.z) + ra * (u * sa.width * 0.5f) + rb * (v * sb.width * 0.5f);
+                auto hit = ground_below(b, Vec3(xz.x, j.pos.y + 3, xz.y), 6);
+                ASSERT_TRUE(hit) << "junction " << j.id;
+                EXPECT_NEAR(hit->point.y, j.pos.y, 0.05f) << "junction " << j.id << " not road at " << where(hit->point);
+            }
+    }
+}
+
 TEST(CityGround, NoTwoSurfacesOverlapAtTheSameHeight) {
     Built& b = day();
     const Layout& l = city_layout();
