@@ -324,7 +324,15 @@ void CarController::keyboard_input() {
     const Input& in = input();
     set_steer(in.axis("Horizontal") * kKeyboardSteer);
     float vertical = in.axis("Vertical");
-    if (vertical == 0) return;
+    if (vertical == 0) {
+        // The axis settles on exactly 0 after the brake key is let go, and every
+        // frame of its decay braked again; left alone the brake would stay on.
+        if (backLeft && backLeft->brake_torque > 0) {
+            QuitaFreno();
+            estoyAcelerando = true;
+        }
+        return;
+    }
     set_motor(full_torque() * vertical);
     if (variant == Variant::modif_2020 && FrontLeftWheel)
         log::info(std::to_string(FrontLeftWheel->motor_torque));

@@ -151,6 +151,23 @@ TEST(CarController, KeyboardDrivesAndReleasingTheBrakeKeyReleases) {
     f.world.frame();
     EXPECT_EQ(c->backLeft->brake_torque, 0);
     EXPECT_TRUE(c->estoyAcelerando);
+
+    // Braking with "down" and letting go: the axis decays through negative values,
+    // each braking again, and settles on 0; then the brake must come off.
+    input().inject_key_down("up");
+    f.world.run(1.0);
+    input().inject_key_up("up");
+    input().inject_key_down("down");
+    f.world.run(0.3);
+    EXPECT_EQ(c->backLeft->brake_torque, 600);
+    input().inject_key_up("down");
+    f.world.run(0.6);
+    EXPECT_EQ(input().axis("Vertical"), 0);
+    EXPECT_EQ(c->backLeft->brake_torque, 0);
+    input().inject_key_down("up");
+    f.world.run(0.3);
+    EXPECT_EQ(c->backLeft->brake_torque, 0);
+    EXPECT_GT(c->FrontLeftWheel->motor_torque, 0);
 }
 
 TEST(CarController, ResetPromptWaitsSixSecondsThenEveryOneAndAHalf) {
