@@ -324,15 +324,15 @@ void CarController::keyboard_input() {
     const Input& in = input();
     set_steer(in.axis("Horizontal") * kKeyboardSteer);
     float vertical = in.axis("Vertical");
-    if (vertical == 0) {
-        // The axis settles on exactly 0 after the brake key is let go, and every
-        // frame of its decay braked again; left alone the brake would stay on.
-        if (backLeft && backLeft->brake_torque > 0) {
-            QuitaFreno();
-            estoyAcelerando = true;
-        }
-        return;
+    // Every frame of the axis below zero brakes again, and the axis can leave that
+    // range without a frame inside the dead zone (it settles on exactly 0, or jumps
+    // to the throttle side when "up" follows "down"); without this the brake stays on.
+    if (vertical >= 0 && braking_on_axis_) {
+        braking_on_axis_ = false;
+        QuitaFreno();
+        estoyAcelerando = true;
     }
+    if (vertical == 0) return;
     set_motor(full_torque() * vertical);
     if (variant == Variant::modif_2020 && FrontLeftWheel)
         log::info(std::to_string(FrontLeftWheel->motor_torque));
@@ -342,6 +342,7 @@ void CarController::keyboard_input() {
     } else {
         estoyAcelerando = false;
         Freno();
+        braking_on_axis_ = true;
     }
     if (std::abs(vertical) < 0.02f) {
         QuitaFreno();

@@ -127,6 +127,8 @@ private:
     bool network_view_is_mine() const;
     RigidBody* body() const;
     AudioSource* engine_audio() const;
+
+    bool braking_on_axis_ = false;  // the "Vertical" axis below zero engaged the brake
 };
 
 class PlayerCar_Script : public CarController {

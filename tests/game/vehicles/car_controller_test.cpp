@@ -152,22 +152,33 @@ TEST(CarController, KeyboardDrivesAndReleasingTheBrakeKeyReleases) {
     EXPECT_EQ(c->backLeft->brake_torque, 0);
     EXPECT_TRUE(c->estoyAcelerando);
 
-    // Braking with "down" and letting go: the axis decays through negative values,
-    // each braking again, and settles on 0; then the brake must come off.
-    input().inject_key_down("up");
-    f.world.run(1.0);
-    input().inject_key_up("up");
-    input().inject_key_down("down");
-    f.world.run(0.3);
+    // The brake held on "space" stays on while no pedal key is pressed.
+    input().inject_key_down("space");
+    f.world.run(0.2);
     EXPECT_EQ(c->backLeft->brake_torque, 600);
-    input().inject_key_up("down");
-    f.world.run(0.6);
-    EXPECT_EQ(input().axis("Vertical"), 0);
-    EXPECT_EQ(c->backLeft->brake_torque, 0);
-    input().inject_key_down("up");
-    f.world.run(0.3);
-    EXPECT_EQ(c->backLeft->brake_torque, 0);
-    EXPECT_GT(c->FrontLeftWheel->motor_torque, 0);
+    input().inject_key_up("space");
+    f.world.frame();
+
+    // Braking with "down" and letting go: every frame of the axis below zero
+    // brakes again, and the axis leaves that range without a frame in the dead
+    // zone — settling on exactly 0, or jumping past it when "up" follows at once.
+    for (double pause : {0.6, 0.1}) {
+        SCOPED_TRACE(pause);
+        input().inject_key_down("up");
+        f.world.run(1.0);
+        input().inject_key_up("up");
+        input().inject_key_down("down");
+        f.world.run(0.3);
+        EXPECT_EQ(c->backLeft->brake_torque, 600);
+        input().inject_key_up("down");
+        f.world.run(pause);
+        input().inject_key_down("up");
+        f.world.run(0.3);
+        EXPECT_EQ(c->backLeft->brake_torque, 0);
+        EXPECT_GT(c->FrontLeftWheel->motor_torque, 0);
+        input().inject_key_up("up");
+        f.world.run(0.5);
+    }
 }
 
 TEST(CarController, ResetPromptWaitsSixSecondsThenEveryOneAndAHalf) {
