@@ -103,7 +103,9 @@ Object& build_traffic_car(Scene& s, int index) {
     engine.pitch = 0.6f;
 
     auto& ai = car.add<game::ai_simple>();
-    (void)ai;
+    ai.expSound = sounds().get(sound::crash2);
+    ai.bocina = sounds().get(sound::horn);
+    ai.altura = H;
 
     if (t.taxi_sign) {
         kit::MeshBuilder b(2);
@@ -118,10 +120,12 @@ Object& build_traffic_car(Scene& s, int index) {
     const float zf = c.wheelbase * 0.5f, zr = -c.wheelbase * 0.5f, xw = c.track * 0.5f;
     const Vec3 wp[4] = {at(-xw, c.wheel_radius, zf), at(xw, c.wheel_radius, zf), at(-xw, c.wheel_radius, zr),
                         at(xw, c.wheel_radius, zr)};
+    Ref<Object>* wheels[4] = {&ai.rueda1, &ai.rueda2, &ai.rueda3, &ai.rueda4};
     for (int i = 0; i < 4; ++i)
-        parts::mesh_object(s, "rueda" + std::to_string(i + 1), &car, wmesh, {parts::tyre(), parts::rim()}, wp[i], L);
+        *wheels[i] = &parts::mesh_object(s, "rueda" + std::to_string(i + 1), &car, wmesh, {parts::tyre(), parts::rim()},
+                                         wp[i], L);
 
-    parts::ground_shadow(s, car, {c.width + 0.3f, c.length + 0.4f}, at(0, 0.01f, 0));
+    ai.sombra = &parts::ground_shadow(s, car, {c.width + 0.3f, c.length + 0.4f}, at(0, 0.01f, 0));
 
     // Five lamps: 0, 1 stop lamps; 2, 3 headlamps that flash with the horn; 4 tail lamps.
     const float L2 = c.length * 0.5f, W2 = c.width * 0.5f;
@@ -130,11 +134,11 @@ Object& build_traffic_car(Scene& s, int index) {
     auto red = parts::glow(Color(1, 0.08f, 0.05f, 1), "luz_freno");
     auto dim = parts::glow(Color(0.6f, 0.04f, 0.03f, 1), "luz_posicion");
     auto head = parts::glow(Color(1, 0.97f, 0.85f, 1), "luz_faro");
-    parts::lamp(s, "luz0", car, {{at(-(W2 - 0.22f), tail_y, -L2 - 0.03f), lamp}}, red, true);
-    parts::lamp(s, "luz1", car, {{at(W2 - 0.22f, tail_y, -L2 - 0.03f), lamp}}, red, true);
-    parts::lamp(s, "luz2", car, {{at(-(W2 - 0.3f), head_y, L2 + 0.03f), lamp}}, head, true);
-    parts::lamp(s, "luz3", car, {{at(W2 - 0.3f, head_y, L2 + 0.03f), lamp}}, head, true);
-    parts::lamp(s, "luz4", car,
+    ai.luces[0] = &parts::lamp(s, "luz0", car, {{at(-(W2 - 0.22f), tail_y, -L2 - 0.03f), lamp}}, red, true);
+    ai.luces[1] = &parts::lamp(s, "luz1", car, {{at(W2 - 0.22f, tail_y, -L2 - 0.03f), lamp}}, red, true);
+    ai.luces[2] = &parts::lamp(s, "luz2", car, {{at(-(W2 - 0.3f), head_y, L2 + 0.03f), lamp}}, head, true);
+    ai.luces[3] = &parts::lamp(s, "luz3", car, {{at(W2 - 0.3f, head_y, L2 + 0.03f), lamp}}, head, true);
+    ai.luces[4] = &parts::lamp(s, "luz4", car,
                 {{at(-(W2 - 0.22f), tail_y - 0.1f, -L2 - 0.025f), {0.3f, 0.05f, 0.04f}},
                  {at(W2 - 0.22f, tail_y - 0.1f, -L2 - 0.025f), {0.3f, 0.05f, 0.04f}}},
                 dim, true);
