@@ -9,6 +9,7 @@
 #include "engine/physics/collider.h"
 #include "engine/physics/world.h"
 #include "game/race/checkpoints.h"
+#include "game/race/autopilot_plan.h"
 #include "game/race/principal.h"
 
 namespace kel::game {
@@ -17,14 +18,6 @@ namespace {
 constexpr float kMaxKeyboardSteer = 10.0f;  // degrees at full "Horizontal"
 // Cars, buildings and walls, street obstacles.
 constexpr uint32_t kObstacles = (1u << 10) | (1u << 13) | (1u << 14);
-
-// The route point after the arrow's target, to see the corner coming.
-Object* point_after(principal* race, Object* target) {
-    if (!race) return nullptr;
-    for (size_t i = 0; i + 1 < race->puntos.size(); ++i)
-        if (race->puntos[i].get() == target) return race->puntos[i + 1].get();
-    return nullptr;
-}
 
 // Free distance along the lane the car's width sweeps from its nose toward `to`.
 float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
@@ -97,34 +90,35 @@ void Autopilot::begin_frame(Engine& engine) {
         stuck_since_ = -1;
     }
 
-    // Follow the route line from the last checkpoint (or where this leg began) to the
-    // target, shifted sideways by a lane offset that moves to a free gap when
-    // something blocks the way and drifts back to the line once it is clear.
-    Vec3 goal = target->position();
+    // The plan runs from two route points back (or where the car started) through
+    // the coming ones, so the bend just passed is still on it; rebuilt per leg.
     if (leg_target_.get() != target) {
         leg_target_ = target;
+        if (race->currentCheq == 0) start_ = car->position();
+        std::vector<Vec3> route;
         int k = race->currentCheq;
-        leg_start_ = (k > 0 && size_t(k) <= race->puntos.size() && race->puntos[size_t(k - 1)])
-                         ? race->puntos[size_t(k - 1)]->position()
-                         : car->position();
+        for (int i = k - 2; i < int(race->puntos.size()) && i < k + 8; ++i) {
+            if (i < 0) {
+                if (i == -1) route.push_back(start_);
+                continue;
+            }
+            if (Object* p = race->puntos[size_t(i)].get()) route.push_back(p->position());
+        }
+        if (route.size() < 2) route = {car->position(), target->position()};
+        plan_ = autopilot::build_plan(route, model_);
+        progress_ = autopilot::locate(plan_, car->position(), 0, 600);
     }
-    Vec3 ab = goal - leg_start_;
-    ab.y = 0;
-    float len = std::max(magnitude(ab), 1.0f);
-    Vec3 dir = ab / len;
-    Vec3 side = normalized(glm::cross(axis::up, dir));
-    float along = glm::dot(car->position() - leg_start_, dir);
-    float lead = std::clamp(speed * 1.3f, 12.0f, 40.0f);
-    float at = std::min(along + lead, len);
-    auto point_at = [&](float offset) {
-        Vec3 p = leg_start_ + dir * at + side * offset;
-        p.y = car->position().y;
-        return p;
-    };
+    progress_ = autopilot::locate(plan_, car->position(), progress_.s, 150);
+    const autopilot::Progress& at = progress_;
+
+    // Aim ahead along the path, shifted sideways by a lane offset that moves to
+    // a free gap when something blocks the way and drifts back once it is clear.
+    float lead = std::clamp(speed * 0.8f, 7.0f, 30.0f);
     bool blocked = false;
     if (auto* world = scene->find_service<PhysicsWorld>()) {
         auto is_free = [&](float offset) {
-            Vec3 p = point_at(offset);
+            Vec3 p = autopilot::point_at(plan_, at.s + lead + 8, offset);
+            p.y = car->position().y;
             float d = distance(p, car->position());
             return free_distance(*world, *car, p, d) >= d - 0.5f;
         };
@@ -143,38 +137,30 @@ void Autopilot::begin_frame(Engine& engine) {
             offset_ = 0;
         }
     }
-    Vec3 aim = point_at(offset_);
-    // Turn in before a bend: the gate is wide enough to cut the corner a little,
-    // and the keyboard's 10° of lock needs room to come round.
-    if (Object* after = point_after(race, target)) {
-        Vec3 out = after->position() - goal;
-        out.y = 0;
-        float to_corner = distance(Vec3(goal.x, 0, goal.z), Vec3(car->position().x, 0, car->position().z));
-        if (magnitude(out) > 1 && angle_between(dir, out) > 25 && to_corner < 10 + speed * 0.6f) {
-            aim = goal + normalized(out) * 8.0f;
-            aim.y = car->position().y;
-        }
-    }
-    Vec3 local = car->inverse_transform_point(Vec3(aim.x, car->position().y, aim.z));
-    float bearing = std::atan2(local.x, local.z) * kRad2Deg;  // + is to the right
-    float steer = std::clamp(bearing / kMaxKeyboardSteer, -1.0f, 1.0f);
+    Vec3 aim = autopilot::point_at(plan_, at.s + lead, offset_);
+    float steer = autopilot::pursuit_steer(car->position(), car->forward(), aim, model_);
 
-    // How sharp the coming turn is: the bend at the target toward the point after it.
-    float turn = std::abs(bearing);
-    if (Object* after = point_after(race, target)) {
-        Vec3 a = target->position() - car->position();
-        Vec3 b = after->position() - target->position();
-        a.y = b.y = 0;
-        float to_target = magnitude(Vec3(a.x, 0, a.z));
-        // The bend matters once it is within braking distance.
-        if (to_target < 20 + speed * 1.5f) turn = std::max(turn, angle_between(a, b));
+    // A gate inside the full-lock circle cannot be reached by turning: back up.
+    if (speed < 8 && distance(car->position(), target->position()) < 2 * model_.turn_radius() &&
+        autopilot::inside_turning_circle(car->position(), car->forward(), target->position(), model_)) {
+        Vec3 local = car->inverse_transform_point(target->position());
+        reverse_steer_ = local.x > 0 ? -1.0f : 1.0f;
+        reverse_until_ = now + 1.6;
+        stuck_since_ = -1;
     }
-    float wanted = lerp(straight_speed, corner_speed, turn / 90.0f);
+    float wanted = autopilot::speed_limit(plan_, at, model_);
+    // Still coming round (the bend at the leg's start is behind the plan): no
+    // faster than full lock holds until the car points where it is going.
+    Vec3 to_aim = aim - car->position(), ahead = car->forward();
+    to_aim.y = ahead.y = 0;
+    float heading_error = angle_between(ahead, to_aim);
+    float turning = std::sqrt(model_.lateral_g * 9.81f * model_.turn_radius());
+    wanted = std::min(wanted, lerp(model_.top_speed, turning, (heading_error - 10) / 25));
     if (blocked) wanted = std::min(wanted, 8.0f);
     in.set_virtual_axis("Horizontal", steer);
-    if (speed > wanted + 2 && speed > 6)
+    if (speed > wanted + 1 && speed > 6)
         press(Pedal::brake);  // never so slow that the brake key would reverse
-    else if (speed > wanted)
+    else if (speed > wanted - 0.5f)
         press(Pedal::none);
     else
         press(Pedal::throttle);

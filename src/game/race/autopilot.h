@@ -1,9 +1,12 @@
 #pragma once
-// An input source that drives the player's car along its route: it steers toward
-// the arrow's target, brakes before corners and otherwise holds full throttle.
-// It presses the keys and moves the axis a player would; the car cannot tell.
+// An input source that drives the player's car along its route: it follows a
+// plan through the coming checkpoints (bends rounded to arcs the car can steer),
+// brakes in time for each bend and otherwise holds full throttle, moves over for
+// what blocks the way and backs out when stuck. It presses the keys and moves the
+// axis a player would; the car cannot tell.
 #include "engine/core/engine.h"
 #include "engine/core/object.h"
+#include "game/race/autopilot_plan.h"
 
 namespace kel::game {
 
@@ -11,9 +14,7 @@ class Autopilot : public EngineService {
 public:
     void begin_frame(Engine& engine) override;
 
-    // Speeds in m/s: flat out on a straight, this slow into a right angle.
-    float straight_speed = 45;
-    float corner_speed = 13;
+    autopilot::Car model_;  // what it counts on from the car
 
 private:
     enum class Pedal { none, throttle, brake };
@@ -24,7 +25,9 @@ private:
     float reverse_steer_ = 0;
     Ref<Object> car_, arrow_holder_, race_object_;
     Ref<Object> leg_target_;  // the route point this leg leads to
-    Vec3 leg_start_{0};
+    Vec3 start_{0};           // where the car stood when the race began
+    autopilot::Plan plan_;
+    autopilot::Progress progress_;
     float offset_ = 0;              // metres to the right of the route line
     double offset_hold_until_ = 0;
 };

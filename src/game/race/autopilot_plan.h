@@ -1,0 +1,54 @@
+#pragma once
+// The autopilot's driving plan along the race route, apart from the scene so it
+// can be checked on its own: the line to follow (each bend rounded to an arc the
+// car can steer and that still passes the gate) and the speed it allows.
+#include <cstddef>
+#include <vector>
+
+#include "engine/math/math.h"
+
+namespace kel::game::autopilot {
+
+struct Car {
+    float wheelbase = 2.6f;
+    float max_steer = 10;    // degrees at full lock
+    float lateral_g = 0.8f;  // grip used in a bend, in g
+    float braking = 9;       // m/s² the brake is counted on for
+    float top_speed = 45;
+    float turn_radius() const;
+};
+
+// A dense line: points, the arc length at each, and the speed allowed there.
+struct Plan {
+    std::vector<Vec3> points;
+    std::vector<float> s;
+    std::vector<float> vmax;
+};
+
+// `route` runs from behind the car through the coming route points; each inner
+// point's bend becomes an arc that passes within `gate_radius` of it, as wide as
+// the legs beside it allow and never tighter than the car can turn.
+Plan build_plan(const std::vector<Vec3>& route, const Car& car, float gate_radius = 5.5f);
+
+// The nearest place on the plan to the car, searched from `from` metres along it
+// over the next `window`, so a later stretch that passes close by is not taken.
+struct Progress {
+    float s = 0;
+    Vec3 at{0};
+};
+Progress locate(const Plan& plan, Vec3 car, float from = 0, float window = 1e9f);
+
+// The point at arc length `s`, shifted `offset` metres to the right.
+Vec3 point_at(const Plan& plan, float s, float offset = 0);
+
+// Fastest speed now that can still brake down to every coming limit.
+float speed_limit(const Plan& plan, const Progress& from, const Car& car);
+
+// Steering (−1…1, + to the right) that bends the car's course through `aim`.
+float pursuit_steer(Vec3 car_pos, Vec3 car_forward, Vec3 aim, const Car& car);
+
+// True when `target` lies inside the circle the car drives at full lock toward
+// it: turning alone can never reach it.
+bool inside_turning_circle(Vec3 car_pos, Vec3 car_forward, Vec3 target, const Car& car);
+
+}  // namespace kel::game::autopilot

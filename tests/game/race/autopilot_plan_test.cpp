@@ -1,0 +1,86 @@
+// The autopilot's plan: bends rounded to arcs the car can steer that still pass
+// the gate, speeds it can brake down to in time, steering toward the aim.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "game/race/autopilot_plan.h"
+
+using namespace kel;
+using namespace kel::game::autopilot;
+
+namespace {
+
+float flat_distance(Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.z - b.z); }
+
+// The distance from `p` to the nearest point of the plan.
+float distance_to_plan(const Plan& plan, Vec3 p) { return flat_distance(locate(plan, p).at, p); }
+
+}  // namespace
+
+TEST(AutopilotPlan, BendsBecomeSteerableArcsThroughTheirGates) {
+    Car car;
+    struct Case {
+        const char* name;
+        std::vector<Vec3> route;
+        size_t corner;
+    };
+    const Case cases[] = {
+        {"right angle to the right", {{0, 0, 0}, {0, 0, 200}, {200, 0, 200}}, 1},
+        {"right angle to the left", {{0, 0, 0}, {0, 0, 200}, {-200, 0, 200}}, 1},
+        {"gentle bend", {{0, 0, 0}, {0, 0, 200}, {60, 0, 300}}, 1},
+        {"chain of short legs", {{0, 0, 0}, {0, 0, 100}, {8, 0, 118}, {22, 0, 132}, {40, 0, 140}, {140, 0, 140}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Plan plan = build_plan(c.route, car);
+        ASSERT_GE(plan.points.size(), c.route.size());
+        for (size_t i = 1; i < plan.points.size(); ++i) {
+            EXPECT_NEAR(plan.s[i] - plan.s[i - 1], flat_distance(plan.points[i - 1], plan.points[i]), 1e-3f);
+        }
+        // Every route point's gate (a square 11 m wide) is passed, and the line starts
+        // and ends on the route. A right angle's arc cuts the square's corner.
+        for (const Vec3& p : c.route) EXPECT_LT(distance_to_plan(plan, p), 5.5f * 1.2f);
+        EXPECT_LT(flat_distance(plan.points.front(), c.route.front()), 0.01f);
+        EXPECT_LT(flat_distance(plan.points.back(), c.route.back()), 0.01f);
+        // No three points bend tighter than full lock.
+        for (size_t i = 1; i + 1 < plan.points.size(); ++i) {
+            Vec3 a = plan.points[i - 1], b = plan.points[i], d = plan.points[i + 1];
+            float la = flat_distance(a, b), lb = flat_distance(b, d);
+            if (la < 0.5f || lb < 0.5f || la > 10 || lb > 10) continue;
+            float bend = angle_between(Vec3(b.x - a.x, 0, b.z - a.z), Vec3(d.x - b.x, 0, d.z - b.z)) * kDeg2Rad;
+            if (bend > 1e-3f) {
+                EXPECT_GE((la + lb) * 0.5f / bend, car.turn_radius()) << "at point " << i;
+            }
+        }
+    }
+}
+
+TEST(AutopilotPlan, SpeedFallsInTimeForTheCornerAndOnlyThen) {
+    Car car;
+    Plan plan = build_plan({{0, 0, 0}, {0, 0, 300}, {300, 0, 300}}, car);
+    float corner = std::sqrt(car.lateral_g * 9.81f * car.turn_radius() * 1.05f);
+    EXPECT_FLOAT_EQ(speed_limit(plan, locate(plan, {0, 0, 0}), car), car.top_speed);
+    // Near the bend: no faster than the speed the brake can still shed.
+    Progress near = locate(plan, {0, 0, 250});
+    float room = 300 - near.s - car.turn_radius() * 1.05f;  // to the arc's start
+    EXPECT_LE(speed_limit(plan, near, car), std::sqrt(corner * corner + 2 * car.braking * room) + 0.01f);
+    EXPECT_LT(speed_limit(plan, near, car), car.top_speed);
+    Progress in = locate(plan, {2, 0, 296});
+    EXPECT_NEAR(speed_limit(plan, in, car), corner, 0.5f);
+    // Past it, flat out again.
+    EXPECT_FLOAT_EQ(speed_limit(plan, locate(plan, {60, 0, 300}), car), car.top_speed);
+}
+
+TEST(AutopilotPlan, SteersTowardTheAimAndSeesUnreachableGates) {
+    Car car;
+    const Vec3 pos(0, 0, 0), fwd(0, 0, 1);
+    EXPECT_GT(pursuit_steer(pos, fwd, {3, 0, 20}, car), 0);
+    EXPECT_LT(pursuit_steer(pos, fwd, {-3, 0, 20}, car), 0);
+    EXPECT_FLOAT_EQ(pursuit_steer(pos, fwd, {0, 0, 20}, car), 0);
+    EXPECT_FLOAT_EQ(pursuit_steer(pos, fwd, {1, 0, -5}, car), 1);  // behind: full lock
+    // A gate beside the car, closer than the turning circle, cannot be steered into.
+    EXPECT_TRUE(inside_turning_circle(pos, fwd, {6, 0, 3}, car));
+    EXPECT_FALSE(inside_turning_circle(pos, fwd, {6, 0, 40}, car));
+    EXPECT_FALSE(inside_turning_circle(pos, fwd, {-40, 0, 3}, car));
+}
