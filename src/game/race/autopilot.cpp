@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
@@ -11,13 +12,17 @@
 #include "game/race/checkpoints.h"
 #include "game/race/autopilot_plan.h"
 #include "game/race/principal.h"
+#include "game/vehicles/traffic_car.h"
 
 namespace kel::game {
 
 namespace {
 constexpr float kMaxKeyboardSteer = 10.0f;  // degrees at full "Horizontal"
-// Cars, buildings and walls, street obstacles.
-constexpr uint32_t kObstacles = (1u << 10) | (1u << 13) | (1u << 14);
+// Buildings and walls, street furniture: what stands still. Cars are watched apart.
+constexpr uint32_t kObstacles = (1u << 13) | (1u << 14);
+constexpr uint32_t kGround = 1u << 11;
+constexpr float kGateReach = 4.5f;  // metres from a checkpoint's centre the car passes it within
+constexpr float kOwnLane = 2.0f;  // metres right of the route line: the near lane of our way
 
 // Free distance along the lane the car's width sweeps from its nose toward `to`.
 float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
@@ -33,6 +38,41 @@ float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
                 break;
             }
     return best;
+}
+// The other cars within sight, each with where it may drive next.
+std::vector<autopilot::Mover> see_movers(const std::vector<Ref<Object>>& others, const Object& car) {
+    std::vector<autopilot::Mover> movers;
+    for (const Ref<Object>& r : others) {
+        Object* o = r.get();
+        if (!o || !o->active() || sqr_magnitude(o->position() - car.position()) > 150 * 150) continue;
+        autopilot::Mover m;
+        m.pos = o->position();
+        auto* ai = o->get<ai_simple>();
+        auto* body = o->get<RigidBody>();
+        if (ai && !ai->apaga) {
+            m.vel = o->forward() * float(ai->velocidad);
+            // It steers for its next road node, then takes any of the ways on.
+            if (adonde* next = ai->proximo.get(); next && ai->velocidad > 0) {
+                std::vector<Vec3> head = {next->object().position()};
+                for (const Ref<Object>& t : next->target) {
+                    adonde* a = first_road_node(t.get());
+                    if (!a) continue;
+                    std::vector<Vec3> way = head;
+                    way.push_back(a->object().position());
+                    for (int k = 0; k < 2 && a && !a->target.empty(); ++k) {
+                        a = first_road_node(a->target[0].get());
+                        if (a) way.push_back(a->object().position());
+                    }
+                    m.routes.push_back(std::move(way));
+                }
+                if (m.routes.empty()) m.routes.push_back(head);
+            }
+        } else if (body && !body->is_kinematic()) {
+            m.vel = body->velocity();
+        }
+        movers.push_back(m);
+    }
+    return movers;
 }
 }  // namespace
 
@@ -107,34 +147,84 @@ void Autopilot::begin_frame(Engine& engine) {
         if (route.size() < 2) route = {car->position(), target->position()};
         plan_ = autopilot::build_plan(route, model_);
         progress_ = autopilot::locate(plan_, car->position(), 0, 600);
+        gate_ = autopilot::locate(plan_, target->position(), 0, 1e9f);
     }
     progress_ = autopilot::locate(plan_, car->position(), progress_.s, 150);
     const autopilot::Progress& at = progress_;
 
-    // Aim ahead along the path, shifted sideways by a lane offset that moves to
-    // a free gap when something blocks the way and drifts back once it is clear.
+    // Aim ahead along the path, moved over to pass what is in the way: the other
+    // cars by where they will be, walls and street furniture by rays.
     float lead = std::clamp(speed * 0.8f, 7.0f, 30.0f);
+    if (now >= movers_refresh_) {
+        movers_refresh_ = now + 0.25;
+        others_.clear();
+        for (const char* tag : {"car_fake", "Robot"})
+            for (Object* o : scene->find_all_with_tag(tag))
+                if (o != car) others_.push_back(o->ref());
+    }
+    std::vector<autopilot::Mover> movers = see_movers(others_, *car);
+    float lateral = autopilot::lateral_offset(plan_, at, car->position());
     bool blocked = false;
-    if (auto* world = scene->find_service<PhysicsWorld>()) {
+    autopilot::Conflict conflict;
+    {
+        PhysicsWorld* world = scene->find_service<PhysicsWorld>();
+        // The carriageway's height under the line, to keep off pavements and the water.
+        auto road_height = [&](Vec3 p) -> std::optional<float> {
+            RaycastHit hit;
+            if (!world->ray_cast(p + Vec3(0, 1, 0), -axis::up, hit, 8, kGround, false)) return std::nullopt;
+            return hit.point.y;
+        };
+        auto on_road = [&](float offset) {
+            for (float ahead : {lead * 0.5f, lead, lead + 10}) {
+                auto centre = road_height(autopilot::point_at(plan_, at.s + ahead, 0));
+                if (!centre) continue;
+                for (float side : {-1.1f, 1.1f}) {
+                    auto y = road_height(autopilot::point_at(plan_, at.s + ahead, offset + side));
+                    if (!y || std::abs(*y - *centre) > 0.08f) return false;
+                }
+            }
+            return true;
+        };
+        // Near the gate only lines that still pass through it.
+        auto through_gate = [&](float offset) {
+            if (std::abs(gate_.s - at.s) > 40) return true;
+            Vec3 p = autopilot::point_at(plan_, gate_.s, offset), g = target->position();
+            return std::hypot(p.x - g.x, p.z - g.z) < kGateReach;
+        };
         auto is_free = [&](float offset) {
+            if (!through_gate(offset)) return false;
+            if (!world) return true;
+            if (offset != 0 && !on_road(offset)) return false;
             Vec3 p = autopilot::point_at(plan_, at.s + lead + 8, offset);
             p.y = car->position().y;
             float d = distance(p, car->position());
             return free_distance(*world, *car, p, d) >= d - 0.5f;
         };
-        if (!is_free(offset_)) {
-            float best = offset_;
-            bool found = false;
-            for (float o : {0.0f, 2.5f, -2.5f, 5.0f, -5.0f}) {
-                if (!is_free(o)) continue;
-                if (!found || std::abs(o - offset_) < std::abs(best - offset_)) best = o;
-                found = true;
+        struct Option {
+            float offset;
+            autopilot::Conflict c;
+            float cost;
+        };
+        std::optional<Option> best;
+        for (float o : {offset_, kOwnLane, 0.0f, 4.0f, -2.0f, -4.0f, 5.5f, -5.5f}) {
+            if (!is_free(o)) continue;
+            Option opt{o, autopilot::first_conflict(plan_, at, speed, lateral, o, movers), 0};
+            // The speed each line lets the car keep: behind a car going its way, its
+            // speed or what the brake sheds in time; toward an oncoming one, little.
+            float keep = model_.top_speed;
+            if (opt.c.any()) {
+                float shed = std::sqrt(2 * model_.braking * std::max(0.0f, speed * opt.c.time - 6));
+                keep = opt.c.closing >= 0 ? std::max(opt.c.closing - 1, shed) : shed * 0.5f - 20;
             }
-            blocked = !found;
-            offset_ = best;
-            offset_hold_until_ = now + 1.0;
-        } else if (offset_ != 0 && now > offset_hold_until_ && is_free(0)) {
-            offset_ = 0;
+            // Traffic keeps right: the lanes left of the line are the oncoming ones.
+            opt.cost = -keep + std::abs(o - offset_) * 0.3f + std::abs(o - kOwnLane) * 0.3f;
+            if (!best || opt.cost < best->cost) best = opt;
+        }
+        if (best) {
+            offset_ = best->offset;
+            conflict = best->c;
+        } else {
+            blocked = true;
         }
     }
     Vec3 aim = autopilot::point_at(plan_, at.s + lead, offset_);
@@ -157,6 +247,18 @@ void Autopilot::begin_frame(Engine& engine) {
     float turning = std::sqrt(model_.lateral_g * 9.81f * model_.turn_radius());
     wanted = std::min(wanted, lerp(model_.top_speed, turning, (heading_error - 10) / 25));
     if (blocked) wanted = std::min(wanted, 8.0f);
+    if (conflict.any() && conflict.time < 0.3f && std::abs(conflict.closing) < 1 && speed < 2) {
+        // Nose to nose with a car that stands: too close to steer round it, so
+        // back off with the wheels turned away from the side we will pass on.
+        reverse_steer_ = offset_ >= lateral ? -1.0f : 1.0f;
+        reverse_until_ = now + 2.0;
+        stuck_since_ = -1;
+    }
+    if (conflict.any()) {
+        // Stop short of it, or follow it when it drives our way.
+        float room = std::max(0.0f, speed * conflict.time - 6);
+        wanted = std::min(wanted, std::max(conflict.closing - 1, std::sqrt(2 * model_.braking * room)));
+    }
     in.set_virtual_axis("Horizontal", steer);
     if (speed > wanted + 1 && speed > 6)
         press(Pedal::brake);  // never so slow that the brake key would reverse

@@ -4,6 +4,8 @@
 // brakes in time for each bend and otherwise holds full throttle, moves over for
 // what blocks the way and backs out when stuck. It presses the keys and moves the
 // axis a player would; the car cannot tell.
+#include <vector>
+
 #include "engine/core/engine.h"
 #include "engine/core/object.h"
 #include "game/race/autopilot_plan.h"
@@ -14,9 +16,8 @@ class Autopilot : public EngineService {
 public:
     void begin_frame(Engine& engine) override;
 
-    autopilot::Car model_;  // what it counts on from the car
-
 private:
+    autopilot::Car model_;  // what it counts on from the car
     enum class Pedal { none, throttle, brake };
     void press(Pedal p);
     Pedal pedal_ = Pedal::none;
@@ -28,8 +29,10 @@ private:
     Vec3 start_{0};           // where the car stood when the race began
     autopilot::Plan plan_;
     autopilot::Progress progress_;
-    float offset_ = 0;              // metres to the right of the route line
-    double offset_hold_until_ = 0;
+    autopilot::Progress gate_;         // where the plan passes the target checkpoint
+    std::vector<Ref<Object>> others_;  // the other cars, looked up now and then
+    double movers_refresh_ = 0;
+    float offset_ = 0;  // metres to the right of the route line
 };
 
 }  // namespace kel::game

@@ -121,6 +121,71 @@ float speed_limit(const Plan& plan, const Progress& from, const Car& car) {
     return limit;
 }
 
+namespace {
+// The street direction at arc length s.
+Vec3 direction_at(const Plan& plan, float s) {
+    const auto& pts = plan.points;
+    if (pts.size() < 2) return Vec3(0, 0, 1);
+    auto it = std::upper_bound(plan.s.begin(), plan.s.end(), s);
+    size_t i = it == plan.s.begin() ? 0 : size_t(it - plan.s.begin()) - 1;
+    i = std::min(i, pts.size() - 2);
+    return flat_dir(pts[i], pts[i + 1]);
+}
+constexpr float kHalfLength = 4.8f;  // centre to centre of two cars nose to tail, with room
+constexpr float kHalfWidth = 2.0f;   // side by side
+}  // namespace
+
+Vec3 Mover::at(float t, size_t r) const {
+    if (routes.empty()) return pos + vel * t;
+    const std::vector<Vec3>& way = routes[std::min(r, routes.size() - 1)];
+    float left = magnitude(flat(vel)) * t;
+    Vec3 from = pos;
+    for (const Vec3& p : way) {
+        float d = flat_distance(from, p);
+        if (left <= d) return from + flat_dir(from, p) * left;
+        left -= d;
+        from = p;
+    }
+    // Past its last known node: straight on.
+    Vec3 dir = way.size() >= 2 ? flat_dir(way[way.size() - 2], way.back()) : flat_dir(pos, from);
+    return from + dir * left;
+}
+
+float lateral_offset(const Plan& plan, const Progress& at, Vec3 car) {
+    return glm::dot(flat(car - at.at), right_of(direction_at(plan, at.s)));
+}
+
+Conflict first_conflict(const Plan& plan, const Progress& from, float speed, float lateral, float offset,
+                        const std::vector<Mover>& movers, float horizon) {
+    Conflict c;
+    if (movers.empty() || plan.points.size() < 2) return c;
+    const float dt = 0.05f;
+    const float shift = std::max(12.0f, speed * 1.5f);  // metres to move over in
+    speed = std::max(speed, 3.0f);
+    for (float t = 0; t <= horizon; t += dt) {
+        float ds = speed * t;
+        float o = lateral + (offset - lateral) * std::min(1.0f, ds / shift);
+        Vec3 me = point_at(plan, from.s + ds, o);
+        Vec3 dir = direction_at(plan, from.s + ds);
+        for (const Mover& m : movers)
+            for (size_t r = 0; r < m.ways(); ++r) {
+                Vec3 there = m.at(t, r);
+                Vec3 rel = flat(there - me), step = flat(m.at(t + dt, r) - there);
+                float lon = glm::dot(rel, dir);
+                // A car going our way only matters ahead of us (one level with ours or
+                // behind is passed or passing); one crossing or coming matters anywhere.
+                bool same_way = glm::dot(step, dir) > 0.8f * magnitude(step) && magnitude(step) > 1e-3f;
+                bool along = same_way ? lon > 0.5f && lon < kHalfLength : std::abs(lon) < kHalfLength;
+                if (along && std::abs(glm::dot(rel, right_of(dir))) < kHalfWidth) {
+                    c.time = t;
+                    c.closing = glm::dot(step, dir) / dt;
+                    return c;
+                }
+            }
+    }
+    return c;
+}
+
 float pursuit_steer(Vec3 car_pos, Vec3 car_forward, Vec3 aim, const Car& car) {
     Vec3 f = normalized(flat(car_forward));
     Vec3 to = flat(aim - car_pos);

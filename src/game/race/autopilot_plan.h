@@ -44,6 +44,33 @@ Vec3 point_at(const Plan& plan, float s, float offset = 0);
 // Fastest speed now that can still brake down to every coming limit.
 float speed_limit(const Plan& plan, const Progress& from, const Car& car);
 
+// Another car on the street, as seen now. A car on the road network holds its
+// speed along each of the ways it may take (`routes`, from its position through
+// the coming road nodes); any other holds its velocity.
+struct Mover {
+    Vec3 pos{0};
+    Vec3 vel{0};
+    std::vector<std::vector<Vec3>> routes;
+    // Where it is after t seconds on route r (r ignored without routes).
+    Vec3 at(float t, size_t r = 0) const;
+    size_t ways() const { return routes.empty() ? 1 : routes.size(); }
+};
+
+// Driving the plan from `from` at `speed`, moving over from `lateral` (metres right
+// of the line now) to `offset` within a couple of seconds: the first time within
+// `horizon` seconds the car would touch a mover, or a negative value for none.
+// `closing` is then that mover's speed along the car's way.
+struct Conflict {
+    float time = -1;
+    float closing = 0;
+    bool any() const { return time >= 0; }
+};
+Conflict first_conflict(const Plan& plan, const Progress& from, float speed, float lateral, float offset,
+                        const std::vector<Mover>& movers, float horizon = 4);
+
+// Metres right of the plan's line at the car's place.
+float lateral_offset(const Plan& plan, const Progress& at, Vec3 car);
+
 // Steering (−1…1, + to the right) that bends the car's course through `aim`.
 float pursuit_steer(Vec3 car_pos, Vec3 car_forward, Vec3 aim, const Car& car);
 

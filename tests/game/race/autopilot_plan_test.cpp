@@ -84,3 +84,46 @@ TEST(AutopilotPlan, SteersTowardTheAimAndSeesUnreachableGates) {
     EXPECT_FALSE(inside_turning_circle(pos, fwd, {6, 0, 40}, car));
     EXPECT_FALSE(inside_turning_circle(pos, fwd, {-40, 0, 3}, car));
 }
+
+// Other cars are judged by where they will be: one ahead going our way is
+// followed, one alongside is not in the way, one about to cross is, and moving
+// over a lane clears a car ahead.
+TEST(AutopilotPlan, ConflictsComeFromWhereTheOtherCarsWillBe) {
+    Car car;
+    Plan plan = build_plan({{0, 0, 0}, {0, 0, 400}}, car);
+    Progress at = locate(plan, {0, 0, 0});
+    auto mover = [](Vec3 pos, Vec3 vel) {
+        Mover m;
+        m.pos = pos;
+        m.vel = vel;
+        return m;
+    };
+    struct Case {
+        const char* name;
+        Mover m;
+        float offset;
+        bool conflict;
+    };
+    const Case cases[] = {
+        {"slower car ahead in the lane", mover({0, 0, 40}, {0, 0, 10}), 0, true},
+        {"the same car, a lane over", mover({0, 0, 40}, {0, 0, 10}), 3.5f, false},
+        {"level with us, a lane over", mover({2.2f, 0, 1}, {0, 0, 20}), 0, false},
+        {"crossing ahead in time to meet", mover({-30, 0, 40}, {15, 0, 0}), 0, true},
+        {"crossing long before we get there", mover({-2, 0, 40}, {15, 0, 0}), 0, false},
+        {"coming the other way in its lane", mover({-3.5f, 0, 60}, {0, 0, -10}), 0, false},
+        {"coming the other way in ours", mover({0, 0, 60}, {0, 0, -10}), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conflict k = first_conflict(plan, at, 20, 0, c.offset, {c.m});
+        EXPECT_EQ(k.any(), c.conflict);
+        if (k.any()) {
+            EXPECT_NEAR(k.closing, c.m.vel.z, 0.5f);
+        }
+    }
+    // A car on the road network is expected along its coming nodes, not straight on.
+    Mover turning = mover({10, 0, 40}, {0, 0, 10});
+    turning.routes = {{{10, 0, 45}, {0, 0, 55}, {0, 0, 200}}};  // pulls into our lane
+    EXPECT_TRUE(first_conflict(plan, at, 20, 0, 0, {turning}).any());
+    EXPECT_FALSE(first_conflict(plan, at, 20, 0, 0, {mover({10, 0, 40}, {0, 0, 10})}).any());
+}
