@@ -122,8 +122,9 @@ TEST(CityNetwork, EveryNodeOnRoadWithSuccessorsAlongItsLane) {
             const RoadNode& m = l.nodes[size_t(k)];
             float d = glm::length(m.pos - n.pos);
             if (m.street == n.street && m.lane == n.lane && n.lane >= 0) {
+                // About 44 m apart along a lane, so traffic (on every fifth) is not too dense.
                 EXPECT_GE(d, 10.0f) << "to " << m.name;
-                EXPECT_LE(d, 30.0f) << "to " << m.name;
+                EXPECT_LE(d, 66.0f) << "to " << m.name;
             } else {
                 EXPECT_LE(d, 45.0f) << "a junction link to " << m.name << " is too long";
             }

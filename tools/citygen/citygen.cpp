@@ -100,6 +100,10 @@ constexpr float kRingR = 90, kQuayBendR = 20;
 constexpr float kWaterEdge = 400;  // the open harbour starts here (z)
 constexpr float kBasinX = 120, kBasinZ = 220;  // the basin: |x| < 120, z > 220
 constexpr float kNodeAbove = 1.0f, kRouteAbove = 2.5f, kResetAbove = 1.0f;
+// Road nodes along a lane. Traffic starts on every fifth, so this sets how busy
+// the streets are: a car about every 220 m of lane, which leaves a driver gaps
+// to get by in the two-lane streets.
+constexpr float kLaneNodeSpacing = 44.0f;
 
 struct City {
     Layout l;
@@ -495,7 +499,7 @@ void build_network(City& c) {
                 float b = g.to.s - float(dir) * setback(l, int(si), g.to.junction);
                 float len = (b - a) * float(dir);
                 if (len < 10) die("street " + s.id + ": a stretch is too short for lanes");
-                int steps = std::max(1, int(std::lround(len / 22.0f)));
+                int steps = std::max(1, int(std::lround(len / kLaneNodeSpacing)));
                 g.lanes.resize(size_t(count));
                 for (int lane = 0; lane < count; ++lane) {
                     float off = lane_offset(s, lane, count) * float(dir);
