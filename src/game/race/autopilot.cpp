@@ -22,6 +22,7 @@ constexpr float kMaxKeyboardSteer = 10.0f;  // degrees at full "Horizontal"
 constexpr uint32_t kObstacles = (1u << 13) | (1u << 14);
 constexpr uint32_t kGround = 1u << 11;
 constexpr float kGateReach = 4.5f;  // metres from a checkpoint's centre the car passes it within
+constexpr float kCommitment = 3.0f;  // m/s of kept speed another line must add
 constexpr float kOwnLane = 2.0f;  // metres right of the route line: the near lane of our way
 
 // Free distance along the lane the car's width sweeps from its nose toward `to`.
@@ -205,7 +206,7 @@ void Autopilot::begin_frame(Engine& engine) {
             autopilot::Conflict c;
             float cost;
         };
-        std::optional<Option> best;
+        std::optional<Option> best, current;
         for (float o : {offset_, kOwnLane, 0.0f, 4.0f, -2.0f, -4.0f, 5.5f, -5.5f}) {
             if (!is_free(o)) continue;
             Option opt{o, autopilot::first_conflict(plan_, at, speed, lateral, o, movers), 0};
@@ -219,7 +220,10 @@ void Autopilot::begin_frame(Engine& engine) {
             // Traffic keeps right: the lanes left of the line are the oncoming ones.
             opt.cost = -keep + std::abs(o - offset_) * 0.3f + std::abs(o - kOwnLane) * 0.3f;
             if (!best || opt.cost < best->cost) best = opt;
+            if (o == offset_ && !current) current = opt;
         }
+        // Once moving over, the car sees it through unless another line is clearly better.
+        if (best && current && current->cost < best->cost + kCommitment) best = current;
         if (best) {
             offset_ = best->offset;
             conflict = best->c;
@@ -260,6 +264,7 @@ void Autopilot::begin_frame(Engine& engine) {
         wanted = std::min(wanted, std::max(conflict.closing - 1, std::sqrt(2 * model_.braking * room)));
     }
     in.set_virtual_axis("Horizontal", steer);
+    if (getenv("KEL_AP_TRACE")) { static double next=0; if (now>=next) { next=now+0.25; Vec3 p=car->position(); fprintf(stderr,"AP t=%.2f cp=%d pos=%.1f,%.1f,%.1f v=%.1f want=%.1f steer=%.2f off=%.1f blk=%d conf=%.2f/%.1f lat=%.1f movers=%zu\n", now, race->currentCheq, p.x,p.y,p.z, speed, wanted, steer, offset_, int(blocked), conflict.time, conflict.closing, lateral, movers.size()); for (auto& m : movers) if (distance(m.pos, car->position()) < 30) fprintf(stderr, "  mover %.1f,%.1f v=%.1f,%.1f d=%.1f\n", m.pos.x, m.pos.z, m.vel.x, m.vel.z, distance(m.pos, car->position())); } }
     if (speed > wanted + 1 && speed > 6)
         press(Pedal::brake);  // never so slow that the brake key would reverse
     else if (speed > wanted - 0.5f)

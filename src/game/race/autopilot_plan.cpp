@@ -136,7 +136,13 @@ constexpr float kHalfWidth = 2.0f;   // side by side
 }  // namespace
 
 Vec3 Mover::at(float t, size_t r) const {
-    if (routes.empty()) return pos + vel * t;
+    Vec3 straight = pos + vel * t;
+    if (routes.empty()) return straight;
+    // A car steers onto its node line gradually: at first it goes where it points.
+    return lerp(straight, on_route(t, r), std::min(1.0f, t / 1.5f));
+}
+
+Vec3 Mover::on_route(float t, size_t r) const {
     const std::vector<Vec3>& way = routes[std::min(r, routes.size() - 1)];
     float left = magnitude(flat(vel)) * t;
     Vec3 from = pos;

@@ -53,6 +53,7 @@ struct Mover {
     std::vector<std::vector<Vec3>> routes;
     // Where it is after t seconds on route r (r ignored without routes).
     Vec3 at(float t, size_t r = 0) const;
+    Vec3 on_route(float t, size_t r) const;
     size_t ways() const { return routes.empty() ? 1 : routes.size(); }
 };
 
