@@ -22,7 +22,7 @@ constexpr float kMaxKeyboardSteer = 10.0f;  // degrees at full "Horizontal"
 constexpr uint32_t kObstacles = (1u << 13) | (1u << 14);
 constexpr uint32_t kGround = 1u << 11;
 constexpr float kGateReach = 4.5f;  // metres from a checkpoint's centre the car passes it within
-constexpr float kCommitment = 3.0f;  // m/s of kept speed another line must add
+constexpr float kCommitment = 6.0f;  // m/s of kept speed another line must add
 constexpr float kOwnLane = 2.0f;  // metres right of the route line: the near lane of our way
 
 // Free distance along the lane the car's width sweeps from its nose toward `to`.

@@ -13,7 +13,7 @@ struct Car {
     float wheelbase = 2.6f;
     float max_steer = 10;    // degrees at full lock
     float lateral_g = 0.8f;  // grip used in a bend, in g
-    float braking = 9;       // m/s² the brake is counted on for
+    float braking = 12;      // m/s² the brake is counted on for
     float top_speed = 45;
     float turn_radius() const;
 };
