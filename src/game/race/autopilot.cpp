@@ -111,6 +111,12 @@ void Autopilot::begin_frame(Engine& engine) {
     const double now = kel::clock().game_time;
     RigidBody* rb = car->get<RigidBody>();
     float speed = rb ? magnitude(rb->velocity()) : 0;
+    if (race->llegue) {
+        // Over (finished or out of time): pull up rather than drive on past the end.
+        in.set_virtual_axis("Horizontal", 0);
+        press(speed > 6 ? Pedal::brake : Pedal::none);
+        return;
+    }
 
     // Backing out of whatever stopped the car.
     if (now < reverse_until_) {
