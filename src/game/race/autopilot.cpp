@@ -22,7 +22,8 @@ constexpr float kMaxKeyboardSteer = 10.0f;  // degrees at full "Horizontal"
 constexpr uint32_t kObstacles = (1u << 13) | (1u << 14);
 constexpr uint32_t kGround = 1u << 11;
 constexpr float kGateReach = 4.5f;  // metres from a checkpoint's centre the car passes it within
-constexpr float kCommitment = 6.0f;  // m/s of kept speed another line must add
+constexpr float kCommitment = 6.0f;
+constexpr double kChoicePeriod = 0.05;  // seconds between choices of line  // m/s of kept speed another line must add
 constexpr float kOwnLane = 2.0f;  // metres right of the route line: the near lane of our way
 
 // Free distance along the lane the car's width sweeps from its nose toward `to`.
@@ -169,11 +170,13 @@ void Autopilot::begin_frame(Engine& engine) {
             for (Object* o : scene->find_all_with_tag(tag))
                 if (o != car) others_.push_back(o->ref());
     }
-    std::vector<autopilot::Mover> movers = see_movers(others_, *car);
     float lateral = autopilot::lateral_offset(plan_, at, car->position());
-    bool blocked = false;
-    autopilot::Conflict conflict;
-    {
+    // The line is chosen twenty times a second; steering and pedals follow every frame.
+    if (now >= next_choice_) {
+        next_choice_ = now + kChoicePeriod;
+        std::vector<autopilot::Mover> movers = see_movers(others_, *car);
+        blocked_ = false;
+        conflict_ = {};
         PhysicsWorld* world = scene->find_service<PhysicsWorld>();
         // The carriageway's height under the line, to keep off pavements and the water.
         auto road_height = [&](Vec3 p) -> std::optional<float> {
@@ -232,11 +235,15 @@ void Autopilot::begin_frame(Engine& engine) {
         if (best && current && current->cost < best->cost + kCommitment) best = current;
         if (best) {
             offset_ = best->offset;
-            conflict = best->c;
+            conflict_ = best->c;
         } else {
-            blocked = true;
+            blocked_ = true;
         }
+        conflict_at_ = now;
     }
+    const bool blocked = blocked_;
+    autopilot::Conflict conflict = conflict_;
+    if (conflict.any()) conflict.time = std::max(0.0f, conflict.time - float(now - conflict_at_));
     Vec3 aim = autopilot::point_at(plan_, at.s + lead, offset_);
     float steer = autopilot::pursuit_steer(car->position(), car->forward(), aim, model_);
 
@@ -270,7 +277,6 @@ void Autopilot::begin_frame(Engine& engine) {
         wanted = std::min(wanted, std::max(conflict.closing - 1, std::sqrt(2 * model_.braking * room)));
     }
     in.set_virtual_axis("Horizontal", steer);
-    if (getenv("KEL_AP_TRACE")) { static double next=0; if (now>=next) { next=now+0.25; Vec3 p=car->position(); fprintf(stderr,"AP t=%.2f cp=%d pos=%.1f,%.1f,%.1f v=%.1f want=%.1f steer=%.2f off=%.1f blk=%d conf=%.2f/%.1f lat=%.1f movers=%zu\n", now, race->currentCheq, p.x,p.y,p.z, speed, wanted, steer, offset_, int(blocked), conflict.time, conflict.closing, lateral, movers.size()); for (auto& m : movers) if (distance(m.pos, car->position()) < 30) fprintf(stderr, "  mover %.1f,%.1f v=%.1f,%.1f d=%.1f\n", m.pos.x, m.pos.z, m.vel.x, m.vel.z, distance(m.pos, car->position())); } }
     if (speed > wanted + 1 && speed > 6)
         press(Pedal::brake);  // never so slow that the brake key would reverse
     else if (speed > wanted - 0.5f)

@@ -33,6 +33,10 @@ private:
     std::vector<Ref<Object>> others_;  // the other cars, looked up now and then
     double movers_refresh_ = 0;
     float offset_ = 0;  // metres to the right of the route line
+    // The last choice of line and what it foresaw.
+    double next_choice_ = 0, conflict_at_ = 0;
+    bool blocked_ = false;
+    autopilot::Conflict conflict_;
 };
 
 }  // namespace kel::game
