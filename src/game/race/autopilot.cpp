@@ -17,13 +17,12 @@
 namespace kel::game {
 
 namespace {
-constexpr float kMaxKeyboardSteer = 10.0f;  // degrees at full "Horizontal"
 // Buildings and walls, street furniture: what stands still. Cars are watched apart.
 constexpr uint32_t kObstacles = (1u << 13) | (1u << 14);
 constexpr uint32_t kGround = 1u << 11;
 constexpr float kGateReach = 4.5f;  // metres from a checkpoint's centre the car passes it within
-constexpr float kCommitment = 6.0f;
-constexpr double kChoicePeriod = 0.05;  // seconds between choices of line  // m/s of kept speed another line must add
+constexpr float kCommitment = 6.0f;     // m/s of kept speed another line must add
+constexpr double kChoicePeriod = 0.05;  // seconds between choices of line
 constexpr float kOwnLane = 2.0f;  // metres right of the route line: the near lane of our way
 
 // Free distance along the lane the car's width sweeps from its nose toward `to`.
@@ -89,6 +88,12 @@ void Autopilot::press(Pedal p) {
     pedal_ = p;
 }
 
+void Autopilot::back_off(float steer, double until) {
+    reverse_steer_ = steer;
+    reverse_until_ = until;
+    stuck_since_ = -1;
+}
+
 void Autopilot::begin_frame(Engine& engine) {
     Scene* scene = engine.scene();
     Input& in = input();
@@ -129,9 +134,7 @@ void Autopilot::begin_frame(Engine& engine) {
         if (stuck_since_ < 0) stuck_since_ = now;
         if (now - stuck_since_ > 1.5) {
             Vec3 local = car->inverse_transform_point(target->position());
-            reverse_steer_ = local.x > 0 ? -1.0f : 1.0f;  // back away from the way we want to turn
-            reverse_until_ = now + 1.4;
-            stuck_since_ = -1;
+            back_off(local.x > 0 ? -1.0f : 1.0f, now + 1.4);  // away from the way we want to turn
             return;
         }
     } else {
@@ -251,9 +254,7 @@ void Autopilot::begin_frame(Engine& engine) {
     if (speed < 8 && distance(car->position(), target->position()) < 2 * model_.turn_radius() &&
         autopilot::inside_turning_circle(car->position(), car->forward(), target->position(), model_)) {
         Vec3 local = car->inverse_transform_point(target->position());
-        reverse_steer_ = local.x > 0 ? -1.0f : 1.0f;
-        reverse_until_ = now + 1.6;
-        stuck_since_ = -1;
+        back_off(local.x > 0 ? -1.0f : 1.0f, now + 1.6);
     }
     float wanted = autopilot::speed_limit(plan_, at, model_);
     // Still coming round (the bend at the leg's start is behind the plan): no
@@ -261,15 +262,13 @@ void Autopilot::begin_frame(Engine& engine) {
     Vec3 to_aim = aim - car->position(), ahead = car->forward();
     to_aim.y = ahead.y = 0;
     float heading_error = angle_between(ahead, to_aim);
-    float turning = std::sqrt(model_.lateral_g * 9.81f * model_.turn_radius());
+    float turning = model_.bend_speed(model_.turn_radius());
     wanted = std::min(wanted, lerp(model_.top_speed, turning, (heading_error - 10) / 25));
     if (blocked) wanted = std::min(wanted, 8.0f);
     if (conflict.any() && conflict.time < 0.3f && std::abs(conflict.closing) < 1 && speed < 2) {
         // Nose to nose with a car that stands: too close to steer round it, so
         // back off with the wheels turned away from the side we will pass on.
-        reverse_steer_ = offset_ >= lateral ? -1.0f : 1.0f;
-        reverse_until_ = now + 2.0;
-        stuck_since_ = -1;
+        back_off(offset_ >= lateral ? -1.0f : 1.0f, now + 2.0);
     }
     if (conflict.any()) {
         // Stop short of it, or follow it when it drives our way.

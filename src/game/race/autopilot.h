@@ -20,6 +20,8 @@ private:
     autopilot::Car model_;  // what it counts on from the car
     enum class Pedal { none, throttle, brake };
     void press(Pedal p);
+    // Reverse with the wheels at `steer` until game time `until`.
+    void back_off(float steer, double until);
     Pedal pedal_ = Pedal::none;
     double stuck_since_ = -1;    // game time the car stopped, or −1
     double reverse_until_ = -1;  // backing out until then

@@ -27,6 +27,7 @@ void push(Plan& p, Vec3 at, float vmax) {
 }  // namespace
 
 float Car::turn_radius() const { return wheelbase / std::tan(max_steer * kDeg2Rad); }
+float Car::bend_speed(float r) const { return std::min(top_speed, std::sqrt(lateral_g * kG * r)); }
 
 Plan build_plan(const std::vector<Vec3>& route, const Car& car, float gate_radius) {
     Plan plan;
@@ -50,7 +51,7 @@ Plan build_plan(const std::vector<Vec3>& route, const Car& car, float gate_radiu
         float r = std::max(min_r, std::min(gate_r, room_r));
         float tangent = std::min(r * std::tan(half), legs * 0.95f);
         r = tangent / std::tan(half);
-        float v = std::min(car.top_speed, std::sqrt(car.lateral_g * kG * r));
+        float v = car.bend_speed(r);
         float side = glm::dot(right_of(in), out) >= 0 ? 1.0f : -1.0f;  // + turns right
         // A sharp corner is taken from the outside of both streets, or the arc
         // that passes the gate clips the inner kerb corner.

@@ -16,6 +16,8 @@ struct Car {
     float braking = 12;      // m/s² the brake is counted on for
     float top_speed = 45;
     float turn_radius() const;
+    // Fastest speed round an arc of radius r.
+    float bend_speed(float r) const;
 };
 
 // A dense line: points, the arc length at each, and the speed allowed there.

@@ -53,6 +53,9 @@ void ai_simple::set_light(size_t i, bool on) {
     if (i < luces.size() && luces[i]) luces[i]->set_active(on);
 }
 
+// Forward along a road surface with this normal; zero when the car stands across it.
+Vec3 ai_simple::along_road(Vec3 normal) const { return normalized(glm::cross(object().right(), normal)); }
+
 void ai_simple::set_kinematic(bool on) {
     if (RigidBody* rb = body()) rb->set_kinematic(on);
 }
@@ -137,7 +140,7 @@ void ai_simple::ground_and_node_check(PhysicsWorld* world, float dt) {
         d = rcHit.distance;
         if (d != actual_distance) {
             actual_distance = d;
-            Vec3 road = normalized(glm::cross(object().right(), rcHit.normal));
+            Vec3 road = along_road(rcHit.normal);
             if (sqr_magnitude(road) > 0) {
                 newRot = look_rotation(road, axis::up);
                 object().set_rotation(slerp(object().rotation(), newRot, clamp01(float(velocidad) * dt)));
@@ -192,7 +195,7 @@ void ai_simple::Sombra() {
     if (!sombra) return;
     PhysicsWorld* world = physics();
     if (!world || !world->ray_cast(object().position(), -axis::up, rcHit, kUnlimited, kGroundMask)) return;
-    dirForward = normalized(glm::cross(object().right(), rcHit.normal));
+    dirForward = along_road(rcHit.normal);
     if (sqr_magnitude(dirForward) > 0) {
         newRot = look_rotation(dirForward, rcHit.normal);
         Vec3 e = to_euler(newRot);
@@ -211,7 +214,7 @@ Sequence ai_simple::reinicia_steps() {
     if (PhysicsWorld* world = physics();
         world && world->ray_cast(object().position(), -axis::up, rcHit, kUnlimited, kGroundMask)) {
         actual_distance = rcHit.distance;
-        Vec3 road = normalized(glm::cross(object().right(), rcHit.normal));
+        Vec3 road = along_road(rcHit.normal);
         if (sqr_magnitude(road) > 0) object().set_rotation(look_rotation(road, axis::up));
     }
     if (primera_vez) {

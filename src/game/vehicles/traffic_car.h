@@ -81,6 +81,7 @@ private:
     void steer();
     void set_light(size_t i, bool on);
     void set_kinematic(bool on);
+    Vec3 along_road(Vec3 normal) const;
     void set_renderers(bool on);
     void play_at_car(const ClipPtr& clip);
     RigidBody* body() const;
