@@ -19,6 +19,7 @@
 #include "engine/render/renderer.h"
 #include "engine/render/texture.h"
 #include "game/vehicles/car_controller.h"
+#include "game/vehicles/car_sensor.h"
 #include "game/vehicles/visual_wheels.h"
 
 namespace kel::content {
@@ -188,6 +189,12 @@ std::shared_ptr<Material> driver_material() {
 }
 std::shared_ptr<Material> robot_driver_material() {
     static auto m = Material::create("Standard", Color(0.25f, 0.25f, 0.28f, 1), "piloto_robot");
+    return m;
+}
+
+// A lamp post a car knocks loose turns dull: its lamp is dead.
+std::shared_ptr<Material> knocked_post_material() {
+    static auto m = Material::create("Standard", Color(0.22f, 0.22f, 0.24f, 1), "poste_roto");
     return m;
 }
 
@@ -503,6 +510,8 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
         auto& t = eye.add<BoxCollider>();
         t.size = {c.width + 0.4f, c.roof - cl, c.length + 0.6f};
         t.is_trigger = true;
+        auto& eyes = eye.add<game::ojos_car>();
+        eyes.mat_postes = knocked_post_material();
     }
 
     // Damage smoke, fire and the two explosion bursts, idle until the damage needs them.

@@ -24,6 +24,7 @@ constexpr float kGateReach = 4.5f;  // metres from a checkpoint's centre the car
 constexpr float kCommitment = 6.0f;     // m/s of kept speed another line must add
 constexpr double kChoicePeriod = 0.05;  // seconds between choices of line
 constexpr float kOwnLane = 2.0f;  // metres right of the route line: the near lane of our way
+constexpr float kShove = 10.0f;   // m/s to push a standing car aside at
 
 // Free distance along the lane the car's width sweeps from its nose toward `to`.
 float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
@@ -71,6 +72,8 @@ std::vector<autopilot::Mover> see_movers(const std::vector<Ref<Object>>& others,
         } else if (body && !body->is_kinematic()) {
             m.vel = body->velocity();
         }
+        // A standing traffic car is loose, or the sensor makes it so at a touch.
+        m.loose = ai && ai->apaga;
         movers.push_back(m);
     }
     return movers;
@@ -228,6 +231,7 @@ void Autopilot::begin_frame(Engine& engine) {
             if (opt.c.any()) {
                 float shed = std::sqrt(2 * model_.braking * std::max(0.0f, speed * opt.c.time - 6));
                 keep = opt.c.closing >= 0 ? std::max(opt.c.closing - 1, shed) : shed * 0.5f - 20;
+                if (opt.c.loose) keep = std::max(keep, kShove);
             }
             // Traffic keeps right: the lanes left of the line are the oncoming ones.
             opt.cost = -keep + std::abs(o - offset_) * 0.3f + std::abs(o - kOwnLane) * 0.3f;
@@ -273,7 +277,8 @@ void Autopilot::begin_frame(Engine& engine) {
     if (conflict.any()) {
         // Stop short of it, or follow it when it drives our way.
         float room = std::max(0.0f, speed * conflict.time - 6);
-        wanted = std::min(wanted, std::max(conflict.closing - 1, std::sqrt(2 * model_.braking * room)));
+        float stop = std::max(conflict.closing - 1, std::sqrt(2 * model_.braking * room));
+        wanted = std::min(wanted, conflict.loose ? std::max(stop, kShove) : stop);
     }
     in.set_virtual_axis("Horizontal", steer);
     if (speed > wanted + 1 && speed > 6)

@@ -186,6 +186,7 @@ Conflict first_conflict(const Plan& plan, const Progress& from, float speed, flo
                 if (along && std::abs(glm::dot(rel, right_of(dir))) < kHalfWidth) {
                     c.time = t;
                     c.closing = glm::dot(step, dir) / dt;
+                    c.loose = m.loose;
                     return c;
                 }
             }

@@ -53,6 +53,7 @@ struct Mover {
     Vec3 pos{0};
     Vec3 vel{0};
     std::vector<std::vector<Vec3>> routes;
+    bool loose = false;  // standing and free to move: a car can shove it aside
     // Where it is after t seconds on route r (r ignored without routes).
     Vec3 at(float t, size_t r = 0) const;
     Vec3 on_route(float t, size_t r) const;
@@ -66,6 +67,7 @@ struct Mover {
 struct Conflict {
     float time = -1;
     float closing = 0;
+    bool loose = false;
     bool any() const { return time >= 0; }
 };
 Conflict first_conflict(const Plan& plan, const Progress& from, float speed, float lateral, float offset,
