@@ -224,7 +224,7 @@ CityFurniture dress_furniture(Scene& scene, const Layout& l, LogicalCity& c, con
     for (const Float& f : floats) {
         if (!point_in_polygon(l.water.polygon, f.xz)) continue;
         Object& o = scene.create(f.name, out.barcos);
-        o.layer = kStreetObstacleLayer;
+        o.layer = kStreetFurnitureLayer;
         o.set_position_and_rotation({f.xz.x, level, f.xz.y}, angle_axis(f.yaw, axis::up));
         MeshData md;
         std::vector<Vec3> lift;

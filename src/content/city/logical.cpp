@@ -56,7 +56,7 @@ LogicalCity build_logical(Scene& scene, const Layout& l) {
         const LampPost& p = l.lamp_posts[i];
         Object& post = place(scene, numbered("poste_", i, 3), c.postes, p.pos, p.yaw);
         post.tag = "POSTES";
-        post.layer = kStreetObstacleLayer;
+        post.layer = kStreetFurnitureLayer;
         for (int h = 0; h < p.heads; ++h) {
             Object& head = scene.create(kLampHeadNames[h], &post);
             head.set_local_position({0, l.lamp.height, h == 0 ? l.lamp.arm : -l.lamp.arm});
@@ -77,7 +77,7 @@ LogicalCity build_logical(Scene& scene, const Layout& l) {
             parent = g;
         }
         Object& o = place(scene, object_name(d.kind), parent, d.pos, d.yaw);
-        o.layer = kStreetObstacleLayer;
+        o.layer = kStreetFurnitureLayer;
         c.decorations.push_back(&o);
     }
 

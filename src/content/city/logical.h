@@ -29,7 +29,10 @@ inline constexpr const char* kLampHeadNames[] = {"cabeza_1", "cabeza_2"};
 inline constexpr const char* kLampPointName = "punto_luz";
 
 // Layers the later builders put colliders on; the logical objects already carry them.
-inline constexpr int kStreetObstacleLayer = 14;
+// Street furniture (lamp posts, benches, hydrants, boats) is solid for the cars but
+// not on the layers traffic looks ahead for (10 and 14): its 15 m ray would catch
+// the posts across every corner and stop it there, jamming the junctions.
+inline constexpr int kStreetFurnitureLayer = 15;
 
 // Builds everything under a build scope, so wake-ups run once the tree is complete.
 LogicalCity build_logical(Scene& scene, const Layout& layout);

@@ -194,7 +194,7 @@ std::shared_ptr<Material> robot_driver_material() {
 
 // A lamp post a car knocks loose turns dull: its lamp is dead.
 std::shared_ptr<Material> knocked_post_material() {
-    static auto m = Material::create("Standard", Color(0.22f, 0.22f, 0.24f, 1), "poste_roto");
+    static auto m = Material::create("Standard", Color(0.34f, 0.22f, 0.16f, 1), "poste roto");
     return m;
 }
 

@@ -17,8 +17,8 @@
 namespace kel::game {
 
 namespace {
-// Buildings and walls, street furniture: what stands still. Cars are watched apart.
-constexpr uint32_t kObstacles = (1u << 13) | (1u << 14);
+// Buildings and walls, obstacles, street furniture: what stands still. Cars are watched apart.
+constexpr uint32_t kObstacles = (1u << 13) | (1u << 14) | (1u << 15);
 constexpr uint32_t kGround = 1u << 11;
 constexpr float kGateReach = 4.5f;  // metres from a checkpoint's centre the car passes it within
 constexpr float kCommitment = 6.0f;     // m/s of kept speed another line must add

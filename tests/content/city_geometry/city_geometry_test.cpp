@@ -287,7 +287,7 @@ TEST(CityLampPosts, EveryPostCanBeKnockedDownAndRelit) {
                 for (Object* grand : child->children())
                     if (grand->tag == "post_col" && grand->get<Collider>()) {
                         ++cols;
-                        EXPECT_EQ(grand->layer, 14);
+                        EXPECT_EQ(grand->layer, 15) << "solid, but not on a layer traffic stops for";
                         EXPECT_FALSE(grand->get<Collider>()->is_trigger);
                     }
             EXPECT_GE(cols, 1);
@@ -316,7 +316,7 @@ TEST(CityDecoration, EveryPieceHasABodyAndHydrantsAFountain) {
         if (o == root || o->name.find("perrero") != std::string::npos || o->parent()->get<game::fx_postes>()) continue;
         SCOPED_TRACE(o->name);
         ++pieces;
-        EXPECT_EQ(o->layer, 14);
+        EXPECT_EQ(o->layer, 15) << "solid, but not on a layer traffic stops for";
         EXPECT_NE(o->get<RigidBody>(), nullptr);
         EXPECT_NE(o->get<Collider>(), nullptr);
         EXPECT_NE(o->get<MeshRenderer>(), nullptr);
