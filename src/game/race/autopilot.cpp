@@ -163,7 +163,11 @@ void Autopilot::begin_frame(Engine& engine) {
         progress_ = autopilot::locate(plan_, car->position(), 0, 600);
         gate_ = autopilot::locate(plan_, target->position(), 0, 1e9f);
     }
-    progress_ = autopilot::locate(plan_, car->position(), progress_.s, 150);
+    // A reset puts the car back at the last checkpoint: find it on the plan afresh.
+    const bool jumped = distance(car->position(), last_pos_) > 15;
+    last_pos_ = car->position();
+    progress_ = jumped ? autopilot::locate(plan_, car->position(), 0, 1e9f)
+                       : autopilot::locate(plan_, car->position(), progress_.s, 150);
     const autopilot::Progress& at = progress_;
 
     // Aim ahead along the path, moved over to pass what is in the way: the other

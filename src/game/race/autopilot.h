@@ -29,6 +29,7 @@ private:
     Ref<Object> car_, arrow_holder_, race_object_;
     Ref<Object> leg_target_;  // the route point this leg leads to
     Vec3 start_{0};           // where the car stood when the race began
+    Vec3 last_pos_{0};
     autopilot::Plan plan_;
     autopilot::Progress progress_;
     autopilot::Progress gate_;         // where the plan passes the target checkpoint

@@ -43,6 +43,11 @@ void CarController::describe_methods(MethodTable& t) {
     t.add("ShiftGears", &CarController::ShiftGears);
     t.add("apaga_luces", &CarController::apaga_luces);
     t.add("avatar_robot", &CarController::avatar_robot);
+    t.add("cayo_al_agua", &CarController::cayo_al_agua);
+    t.add("resetea_player", &CarController::resetea_player);
+    t.add("resetea", &CarController::resetea);
+    t.add("termine", &CarController::termine);
+    t.add("fooo", &CarController::fooo);
 }
 
 RigidBody* CarController::body() const { return object().get<RigidBody>(); }

@@ -97,6 +97,12 @@ public:
     void QuitaFreno();
     void busca2();
     void cruzarobot();
+    // Recovery: back on the road after water, a stall or a reset request; the finish.
+    void cayo_al_agua();
+    void resetea_player();
+    void resetea();
+    void termine();
+    void fooo();
 
     // Engine torque in the current gear: what one front wheel gets at full throttle.
     float full_torque() const;
@@ -112,6 +118,9 @@ public:
 
 protected:
     Sequence start_sequence_steps();
+    Sequence cayo_al_agua_steps();
+    Sequence resetea_steps();
+    Sequence termine_steps();
 
 private:
     void telemetry_tick();

@@ -9,68 +9,12 @@
 #include "game/state/shared_state.h"
 #include "game/vehicles/car_controller.h"
 #include "support/world.h"
+#include "car_fixture.h"
 
 using namespace kel;
 using namespace kel::game;
 
-namespace {
-
-// A car on flat ground, with the scene objects its start looks up.
-struct CarFixture {
-    CarFixture(bool robot = false)
-        : world([this, robot](Scene& s) {
-              Object& ground = s.create("ground");
-              ground.layer = 11;
-              ground.add<BoxCollider>().size = {400, 1, 400};
-              ground.set_position({0, -0.5f, 0});
-              s.create("Camara");
-              s.create("bcar");
-              s.create("tr");
-
-              Object& car = s.create("car");
-              car.set_position({0, 1, 0});
-              car.layer = 10;
-              car.add<RigidBody>().set_mass(1200);
-              car.add<BoxCollider>().size = {1.8f, 0.6f, 4};
-              Object& wheels = s.create("WheelColliders", &car);
-              WheelCollider* w[4];
-              const Vec3 at[4] = {{-0.8f, 0, 1.3f}, {0.8f, 0, 1.3f}, {-0.8f, 0, -1.3f}, {0.8f, 0, -1.3f}};
-              for (int i = 0; i < 4; ++i) {
-                  Object& wo = s.create("w" + std::to_string(i), &wheels);
-                  wo.set_local_position(at[i]);
-                  w[i] = &wo.add<WheelCollider>();
-                  w[i]->radius = 0.35f;
-                  w[i]->layer_mask = 1u << 11;
-              }
-              s.create("body", &car).add<MeshRenderer>();
-              s.create("pos_camara", &car);
-              s.create("pos_cam_flecha", &car);
-              ctl = &car.add<PlayerCar_Script>();
-              ctl->FrontLeftWheel = w[0];
-              ctl->FrontRightWheel = w[1];
-              ctl->backLeft = w[2];
-              ctl->backRight = w[3];
-              ctl->GearRatio = {4.0f, 2.5f, 1.8f, 1.3f};
-              ctl->EsCarrera = false;
-              ctl->Es_Robot = robot;
-              for (int i = 0; i < 7; ++i) {
-                  Object& l = s.create("light" + std::to_string(i), &car);
-                  l.add<MeshRenderer>();
-                  ctl->luces_freno.push_back(&l);
-              }
-          }) {
-        home_static::reset_to_process_start();
-        home_static::sound_fx = false;
-        input().reset();
-        world.run(0.6);  // through the start sequence
-    }
-    ~CarFixture() { input().reset(); }
-
-    PlayerCar_Script* ctl = nullptr;
-    test::World world;
-};
-
-}  // namespace
+using kel::test::CarFixture;
 
 TEST(CarController, StartSequenceSetsUpTheDrivetrain) {
     CarFixture f;
