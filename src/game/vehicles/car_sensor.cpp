@@ -7,6 +7,7 @@
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
 #include "game/race/lamp_posts.h"
+#include "game/vehicles/car_controller.h"
 #include "game/vehicles/traffic_car.h"
 
 namespace kel::game {
@@ -28,6 +29,13 @@ void darken(const Ref<Object>& bulb) {
 }
 }  // namespace
 
+// Only `PlayerCar_Script` is looked up: cars with the variant controllers are
+// not recovered by the sensor.
+PlayerCar_Script* ojos_car::car_script() {
+    Object* car = car_of(object());
+    return car ? car->get<PlayerCar_Script>() : nullptr;
+}
+
 void ojos_car::awake() { luces_tunel = scene().find("Luces_tunel_map"); }
 
 void ojos_car::on_trigger_enter(Collider& other) {
@@ -39,7 +47,7 @@ void ojos_car::on_trigger_enter(Collider& other) {
         if (auto* traffic = root->get<ai_simple>()) traffic->parate();
     if (root->tag == "Padre_postes") knock_post(hit);
     if (other.object().tag == "agua" && !bol_tunel) {
-        if (Object* car = car_of(object())) car->send("cayo_al_agua");
+        if (auto* car = car_script()) car->cayo_al_agua();
         start_sequence("apagaHumo", apagaHumo());
     }
     if (hit.tag == "tunel") {
@@ -82,7 +90,7 @@ Sequence ojos_car::apagaHumo() {
 void ojos_car::on_trigger_exit(Collider& other) {
     if (other.object().tag != "tunel") return;
     if (object().position().y < -37)
-        if (Object* car = car_of(object())) car->send("resetea_player");
+        if (auto* car = car_script()) car->resetea_player();
     bol_tunel = false;
     set_active(luces_tunel, false);
 }

@@ -9,6 +9,8 @@
 
 namespace kel::game {
 
+class PlayerCar_Script;
+
 class ojos_car : public Behaviour {
     KEL_METHODS(ojos_car)
 public:
@@ -25,6 +27,7 @@ public:
 
 private:
     void knock_post(Object& hit);
+    PlayerCar_Script* car_script();
 };
 
 }  // namespace kel::game

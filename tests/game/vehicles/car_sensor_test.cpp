@@ -15,6 +15,7 @@
 #include "engine/render/renderer.h"
 #include "game/race/lamp_posts.h"
 #include "game/state/shared_state.h"
+#include "game/vehicles/car_controller.h"
 #include "game/vehicles/car_sensor.h"
 #include "game/vehicles/traffic_car.h"
 #include "support/world.h"
@@ -23,19 +24,6 @@ using namespace kel;
 using namespace kel::game;
 
 namespace {
-
-// Stands in for the car's recovery: counts the calls the sensor makes by name.
-class RecoveryProbe : public Behaviour {
-    KEL_METHODS(RecoveryProbe)
-public:
-    int water = 0, resets = 0;
-    void cayo_al_agua() { ++water; }
-    void resetea_player() { ++resets; }
-    static void describe_methods(MethodTable& t) {
-        t.add("cayo_al_agua", &RecoveryProbe::cayo_al_agua);
-        t.add("resetea_player", &RecoveryProbe::resetea_player);
-    }
-};
 
 Object& trigger(Scene& s, const char* name, const char* tag, Vec3 at, Vec3 size) {
     Object& o = s.create(name);
@@ -100,7 +88,7 @@ struct SensorWorld {
         car->set_position({0, 50, 0});  // out of everything's way
         car->add<RigidBody>().set_kinematic(true);
         car->add<BoxCollider>().size = {1.7f, 1.2f, 3.7f};
-        probe = &car->add<RecoveryProbe>();
+        script = &car->add<PlayerCar_Script>();
         Object& fxs = s.create("efectos", car);
         for (const char* n : {"humo_dano", "fuego"}) s.create(n, &fxs).add<ParticleSystem>().emit = true;
         Object& holder = s.create("sensores", car);
@@ -143,7 +131,7 @@ struct SensorWorld {
     std::unique_ptr<test::World> world;
     Object* lights = nullptr;
     Object* car = nullptr;
-    RecoveryProbe* probe = nullptr;
+    PlayerCar_Script* script = nullptr;
     ojos_car* sensor = nullptr;
     Object* traffic = nullptr;
     Object* post_one = nullptr;
@@ -195,31 +183,38 @@ TEST(CarSensor, HydrantBurstsOnce) {
 TEST(CarSensor, TunnelLightsWaterAndResetBelowTheTunnelFloor) {
     SensorWorld w;
     w.lights->set_active(false);
+    const Vec3 checkpoint{100, 0, 100};
+    w.script->lastpunto = checkpoint;
+    w.script->punto = checkpoint + Vec3(0, 0, 100);
+    auto reset = [&] { return distance(w.car->position(), checkpoint + Vec3(0, 0.5f, 0)) < 2.1f; };
+
     // Into the tunnel: lights on; the water the tunnel volume overlaps does not catch the car.
     w.drive_to({0, -20, -85});
     EXPECT_TRUE(w.sensor->bol_tunel);
     EXPECT_TRUE(w.lights->active_self());
     w.drive_to({0, -30, -100});
-    EXPECT_EQ(w.probe->water, 0);
+    w.world->run(2.6);
+    EXPECT_FALSE(reset());
 
     // Out of it at the −37 m line or above: no reset; lights off.
     w.drive_to({0, -37, -100});
     w.drive_to({0, -37, -140});
     EXPECT_FALSE(w.sensor->bol_tunel);
     EXPECT_FALSE(w.lights->active_self());
-    EXPECT_EQ(w.probe->resets, 0);
+    EXPECT_FALSE(reset());
 
-    // Out of it below −37 m: reset.
+    // Out of it below −37 m: back to the last checkpoint.
     w.drive_to({0, -38, -100});
     w.drive_to({0, -38, -140});
-    EXPECT_EQ(w.probe->resets, 1);
+    EXPECT_TRUE(reset());
 
-    // The open water: handed to the recovery, and the smoke and fire die 0.7 s later.
+    // The open water: the car sinks, its smoke and fire die 0.7 s later, and it is reset.
     w.drive_to({0, -20, -200});
-    EXPECT_EQ(w.probe->water, 1);
     w.world->run(0.6);
     EXPECT_TRUE(emitting(*w.car, "fuego"));
+    EXPECT_FALSE(reset()) << "still sinking";
     w.world->run(0.2);
     EXPECT_FALSE(emitting(*w.car, "fuego"));
     EXPECT_FALSE(emitting(*w.car, "humo_dano"));
+    EXPECT_TRUE(w.world->run_until(reset, 1.8));
 }
