@@ -1,13 +1,10 @@
 // Car recovery: a car that fell into the water, stalled or asked for a reset is
 // put back on the road; a car that reached the finish stops and reports its name.
-#include <cmath>
-#include <limits>
-
 #include "engine/audio/audio.h"
 #include "engine/core/random.h"
 #include "engine/core/scene.h"
 #include "engine/physics/rigid_body.h"
-#include "engine/physics/wheel_collider.h"
+#include "engine/physics/world.h"
 #include "engine/render/effects.h"
 #include "engine/render/renderer.h"
 #include "game/camera/cam_smooth_follow.h"
@@ -97,7 +94,7 @@ Sequence CarController::resetea_steps() {
         Vec3 at = ladron->position() + Vec3(0, above, 0) - ladron->forward() * 24.0f;
         object().set_position(at);
         PhysicsWorld* world = scene().find_service<PhysicsWorld>();
-        if (world && world->ray_cast(at, -axis::up, rcHit, std::numeric_limits<float>::infinity(), 1u << 11)) {
+        if (world && world->ray_cast(at, -axis::up, rcHit, kUnlimited, 1u << 11)) {
             dirForward = normalized(glm::cross(object().right(), rcHit.normal));
             if (sqr_magnitude(dirForward) > 0) {
                 object().set_position(rcHit.point + Vec3(0, 1, 0));

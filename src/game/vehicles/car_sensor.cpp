@@ -46,7 +46,7 @@ void ojos_car::on_trigger_enter(Collider& other) {
     if (root->tag == "car_fake")
         if (auto* traffic = root->get<ai_simple>()) traffic->parate();
     if (root->tag == "Padre_postes") knock_post(hit);
-    if (other.object().tag == "agua" && !bol_tunel) {
+    if (hit.tag == "agua" && !bol_tunel) {
         if (auto* car = car_script()) car->cayo_al_agua();
         start_sequence("apagaHumo", apagaHumo());
     }

@@ -2,7 +2,10 @@
 // the water) and stopping it at the finish.
 #include <gtest/gtest.h>
 
-#include "engine/core/random.h"
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "game/camera/cam_smooth_follow.h"
 #include "car_fixture.h"
 
