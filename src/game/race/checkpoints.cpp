@@ -53,7 +53,9 @@ void chekpoint::on_trigger_enter(Collider& other) {
         }
     }
     auto* race = hand ? hand->get<principal>() : nullptr;
-    if (root->tag == "jugador" && race && race->currentCheq == num) {
+    // Once the race is over (a time-out too) a gate counts nothing: a car still
+    // rolling must not turn a lost race into a win.
+    if (root->tag == "jugador" && race && !race->llegue && race->currentCheq == num) {
         if (home_static::sound_fx)
             if (auto* a = object().get<AudioSource>()) a->play();
         race->currentCheq += 1;

@@ -11,6 +11,7 @@
 #include "game/camera/cam_smooth_follow.h"
 #include "game/frontend/buttons.h"
 #include "game/race/autopilot.h"
+#include "game/race/checkpoints.h"
 #include "game/race/fx_321.h"
 #include "game/race/principal.h"
 #include "game/state/level_data.h"
@@ -65,6 +66,16 @@ TEST(RaceFlow, CountdownTimesOutWithoutDriving) {
     EXPECT_EQ(r.info(), "time's up");
     EXPECT_FALSE(r.store.has("level1_0"));
     EXPECT_EQ(race.boton_esp->get<botones>()->funcion, "mainmenu");
+
+    // A car still rolling when the time ran out reaches the gates too late: a lost
+    // race stays lost.
+    Collider* body = race.PlayerCar->get_in_children<Collider>();
+    ASSERT_NE(body, nullptr);
+    for (const Ref<Object>& gate : race.los_cheks) gate->get<chekpoint>()->on_trigger_enter(*body);
+    r.world->run(2.0);
+    EXPECT_EQ(race.currentCheq, 0);
+    EXPECT_EQ(r.info(), "time's up");
+    EXPECT_FALSE(r.store.has("level1_0"));
 }
 
 TEST(RaceFlow, BeTheFirstGridAndRestartsLeaveNoDuplicates) {
