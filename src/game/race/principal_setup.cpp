@@ -442,7 +442,11 @@ void principal::create_traffic() {
     std::vector<Object*> nodes;
     for (auto& p : pfake)
         if (p) nodes.push_back(p.get());
-    for (Object* p : traffic_spawn_nodes(nodes, traffic_spacing(home_static::tipo_juego))) {
+    std::vector<Vec3> grid;
+    if (PlayerCar) grid.push_back(PlayerCar->position());
+    for (const Ref<Object>& r : robotcar)
+        if (r) grid.push_back(r->position());
+    for (Object* p : traffic_spawn_nodes(nodes, traffic_spacing(home_static::tipo_juego), grid)) {
         Object* car = scene().instantiate(prefab[size_t(random::range(0, int(prefab.size())))],
                                           p->position() + Vec3(0, -0.05f, 0), quat_identity());
         if (!car) continue;

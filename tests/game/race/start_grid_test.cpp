@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "game/race/start_grid.h"
+#include "game/state/level_data.h"
 #include "support/world.h"
 
 using namespace kel;
@@ -42,6 +43,22 @@ TEST(TrafficSpawn, EveryNthNodeSkippingThoseNamed90) {
     EXPECT_EQ(picked[0]->name, "i");
     std::vector<Object*> few(nodes.begin(), nodes.begin() + 4);
     EXPECT_TRUE(traffic_spawn_nodes(few, 5).empty());
+    // Nor does a node where a car of the grid stands, or one from which a car would
+    // drive into the grid up its lane (+z, nodes 10 m apart; "i" at z = 90).
+    for (int i = 0; i < 12; ++i) nodes[size_t(i)]->set_position({0, 1, 10.0f * float(i)});
+    for (int i = 0; i + 1 < 12; ++i) nodes[size_t(i)]->add<adonde>().target.push_back(nodes[size_t(i + 1)]->ref());
+    const struct {
+        Vec3 car;
+        bool spawned;
+    } grid[] = {
+        {{1, 0, 95}, false},       // 5 m from it
+        {{1.9f, 0, 150}, false},   // 60 m up the lane, beside its line
+        {{1.9f, 0, 165}, true},    // too far up the lane to reach before the start
+        {{5.6f, 0, 150}, true},    // up the next lane
+        {{1.9f, 0, 70}, true},     // behind it
+    };
+    for (const auto& g : grid)
+        EXPECT_EQ(traffic_spawn_nodes(nodes, 5, {g.car}).size(), g.spawned ? 1u : 0u) << g.car.x << "," << g.car.z;
     EXPECT_EQ(traffic_spacing(2), 15);
     EXPECT_EQ(traffic_spacing(1), 5);
 }
