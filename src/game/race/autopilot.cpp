@@ -49,6 +49,9 @@ std::vector<autopilot::Mover> see_movers(const std::vector<Ref<Object>>& others,
         if (!o || !o->active() || sqr_magnitude(o->position() - car.position()) > 150 * 150) continue;
         autopilot::Mover m;
         m.pos = o->position();
+        m.facing = o->forward();
+        m.facing.y = 0;
+        if (sqr_magnitude(m.facing) > 1e-4f) m.facing = normalized(m.facing);
         auto* ai = o->get<ai_simple>();
         auto* body = o->get<RigidBody>();
         if (ai && !ai->apaga) {

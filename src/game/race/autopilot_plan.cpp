@@ -132,8 +132,9 @@ Vec3 direction_at(const Plan& plan, float s) {
     i = std::min(i, pts.size() - 2);
     return flat_dir(pts[i], pts[i + 1]);
 }
-constexpr float kHalfLength = 4.8f;  // centre to centre of two cars nose to tail, with room
-constexpr float kHalfWidth = 2.0f;   // side by side
+// Half sizes, with room: ours, and the others' (the largest traffic car).
+constexpr float kOwnHalfLength = 2.25f, kOwnHalfWidth = 0.95f;
+constexpr float kOtherHalfLength = 2.55f, kOtherHalfWidth = 1.05f;
 }  // namespace
 
 Vec3 Mover::at(float t, size_t r) const {
@@ -169,28 +170,55 @@ Conflict first_conflict(const Plan& plan, const Progress& from, float speed, flo
     const float dt = 0.05f;
     const float shift = std::max(12.0f, speed * 1.5f);  // metres to move over in
     speed = std::max(speed, 3.0f);
-    for (float t = 0; t <= horizon; t += dt) {
+    const float moved_over = shift / speed;  // seconds until the car is on the new line
+    auto touches = [&](const Mover& m, size_t r, float t, Conflict& hit) {
         float ds = speed * t;
         float o = lateral + (offset - lateral) * std::min(1.0f, ds / shift);
         Vec3 me = point_at(plan, from.s + ds, o);
         Vec3 dir = direction_at(plan, from.s + ds);
-        for (const Mover& m : movers)
-            for (size_t r = 0; r < m.ways(); ++r) {
-                Vec3 there = m.at(t, r);
-                Vec3 rel = flat(there - me), step = flat(m.at(t + dt, r) - there);
-                float lon = glm::dot(rel, dir);
-                // A car going our way only matters ahead of us (one level with ours or
-                // behind is passed or passing); one crossing or coming matters anywhere.
-                bool same_way = glm::dot(step, dir) > 0.8f * magnitude(step) && magnitude(step) > 1e-3f;
-                bool along = same_way ? lon > 0.5f && lon < kHalfLength : std::abs(lon) < kHalfLength;
-                if (along && std::abs(glm::dot(rel, right_of(dir))) < kHalfWidth) {
-                    c.time = t;
-                    c.closing = glm::dot(step, dir) / dt;
-                    c.loose = m.loose;
+        Vec3 there = m.at(t, r);
+        Vec3 rel = flat(there - me), step = flat(m.at(t + dt, r) - there);
+        float lon = glm::dot(rel, dir);
+        // A car going our way only matters ahead of us (one level with ours or
+        // behind is passed or passing); one crossing or coming matters anywhere.
+        bool same_way = glm::dot(step, dir) > 0.8f * magnitude(step) && magnitude(step) > 1e-3f;
+        // A car standing or driving across our way is long across it.
+        Vec3 facing = magnitude(step) > 1e-3f ? normalized(step) : m.facing;
+        float cos_a = magnitude(facing) > 0.5f ? std::min(1.0f, std::abs(glm::dot(facing, dir))) : 1.0f;
+        float sin_a = std::sqrt(1 - cos_a * cos_a);
+        float reach_lon = kOwnHalfLength + kOtherHalfLength * cos_a + kOtherHalfWidth * sin_a;
+        float reach_lat = kOwnHalfWidth + kOtherHalfLength * sin_a + kOtherHalfWidth * cos_a;
+        bool along = same_way ? lon > 0.5f && lon < reach_lon : std::abs(lon) < reach_lon;
+        if (!along || std::abs(glm::dot(rel, right_of(dir))) >= reach_lat) return false;
+        hit.time = t;
+        hit.closing = glm::dot(step, dir) / dt;
+        hit.loose = m.loose;
+        return true;
+    };
+    // A car touching ours already (one being shoved) is in the way of a line only
+    // if the car would still meet it once moved over: every line touches it now.
+    std::vector<bool> touching;
+    for (const Mover& m : movers) {
+        bool now = false;
+        for (size_t r = 0; r < m.ways() && !now; ++r) now = touches(m, r, 0, c);
+        touching.push_back(now);
+    }
+    c = {};
+    for (size_t i = 0; i < movers.size(); ++i) {
+        if (!touching[i]) continue;
+        for (float t = moved_over; t <= moved_over + 1; t += dt)
+            for (size_t r = 0; r < movers[i].ways(); ++r)
+                if (touches(movers[i], r, t, c)) {
+                    c.time = 0;
                     return c;
                 }
-            }
     }
+    c = {};
+    for (float t = 0; t <= horizon; t += dt)
+        for (size_t i = 0; i < movers.size(); ++i)
+            if (!touching[i])
+                for (size_t r = 0; r < movers[i].ways(); ++r)
+                    if (touches(movers[i], r, t, c)) return c;
     return c;
 }
 

@@ -52,6 +52,7 @@ float speed_limit(const Plan& plan, const Progress& from, const Car& car);
 struct Mover {
     Vec3 pos{0};
     Vec3 vel{0};
+    Vec3 facing{0};  // where its nose points (flat), for a car that stands; zero: along our way
     std::vector<std::vector<Vec3>> routes;
     bool loose = false;  // standing and free to move: a car can shove it aside
     // Where it is after t seconds on route r (r ignored without routes).

@@ -112,6 +112,7 @@ TEST(AutopilotPlan, ConflictsComeFromWhereTheOtherCarsWillBe) {
         {"crossing long before we get there", mover({-2, 0, 40}, {15, 0, 0}), 0, false},
         {"coming the other way in its lane", mover({-3.5f, 0, 60}, {0, 0, -10}), 0, false},
         {"coming the other way in ours", mover({0, 0, 60}, {0, 0, -10}), 0, true},
+        {"standing half a lane over", mover({2.5f, 0, 30}, {0, 0, 0}), 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +122,18 @@ TEST(AutopilotPlan, ConflictsComeFromWhereTheOtherCarsWillBe) {
             EXPECT_NEAR(k.closing, c.m.vel.z, 0.5f);
         }
     }
+    // The same car standing across our way reaches into our lane.
+    Mover across = mover({2.5f, 0, 30}, {0, 0, 0});
+    across.facing = {1, 0, 0};
+    EXPECT_TRUE(first_conflict(plan, at, 20, 0, 0, {across}).any());
+    // Shoving a car ahead: every line touches it now, but one that moves over
+    // beside it leads out; straight on stays blocked.
+    Mover shoved = mover({0, 0, 3.5f}, {0, 0, 5});
+    shoved.loose = true;
+    Conflict on = first_conflict(plan, at, 5, 0, 0, {shoved});
+    EXPECT_TRUE(on.any());
+    EXPECT_EQ(on.time, 0);
+    EXPECT_FALSE(first_conflict(plan, at, 5, 0, 3.5f, {shoved}).any());
     // A car on the road network is expected along its coming nodes, not straight on.
     Mover turning = mover({10, 0, 40}, {0, 0, 10});
     turning.routes = {{{10, 0, 45}, {0, 0, 55}, {0, 0, 200}}};  // pulls into our lane
