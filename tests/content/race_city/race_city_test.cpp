@@ -21,6 +21,7 @@
 #include "game/camera/cam_smooth_follow.h"
 #include "game/race/fx_321.h"
 #include "game/race/principal.h"
+#include "game/race/start_grid.h"
 #include "game/state/stored_settings.h"
 #include "game/vehicles/car_controller.h"
 #include "game/vehicles/traffic_car.h"
@@ -212,8 +213,8 @@ TEST(RaceCitySetUp, TrafficFillsEveryFifthNodeOrEveryFifteenthInBeTheFirst) {
                 if (p->name != "90") spawn_nodes.insert(p.get());
             }
         ASSERT_GT(spawn_nodes.size(), 0u);
-        ASSERT_EQ(race.fakes_coches.size(), spawn_nodes.size());
-        // Each traffic car stands on a spawn node, one per node.
+        // Each traffic car stands on a spawn node, one per node, and the only nodes
+        // left empty are the few near the start grid.
         std::set<Object*> used;
         for (auto& car : race.fakes_coches) {
             Object* at = nullptr;
@@ -221,8 +222,14 @@ TEST(RaceCitySetUp, TrafficFillsEveryFifthNodeOrEveryFifteenthInBeTheFirst) {
                 if (distance(flat(n->position()), flat(car->position())) < 0.5f) at = n;
             EXPECT_NE(at, nullptr) << car->name;
             used.insert(at);
+            EXPECT_GT(distance(flat(car->position()), flat(race.PlayerCar->position())), kGridClearance);
         }
-        EXPECT_EQ(used.size(), spawn_nodes.size());
+        EXPECT_EQ(used.size(), race.fakes_coches.size());
+        for (Object* n : spawn_nodes) {
+            if (used.count(n)) continue;
+            EXPECT_LT(distance(flat(n->position()), flat(race.PlayerCar->position())), kGridRunUp + 10) << n->name;
+        }
+        EXPECT_GT(used.size(), spawn_nodes.size() * 9 / 10);
     }
 }
 
