@@ -82,7 +82,9 @@ Object& build_traffic_car(Scene& s, int index) {
     car.tag = "car_fake";
     car.layer = L;
     auto& rb = car.add<RigidBody>();
-    rb.set_mass(1100);
+    // Light for a car: stopped, it slides on its own friction, and a race car must
+    // be able to shove it aside rather than stall against it.
+    rb.set_mass(400);
     rb.set_kinematic(true);  // driven along the road; loose only while stopped
     auto& box = car.add<BoxCollider>();
     box.size = {c.width - 0.05f, c.roof - c.clearance, c.length - 0.05f};

@@ -229,7 +229,8 @@ void Autopilot::begin_frame(Engine& engine) {
             float cost;
         };
         std::optional<Option> best, current;
-        for (float o : {offset_, kOwnLane, 0.0f, 4.0f, -2.0f, -4.0f, 5.5f, -5.5f}) {
+        // The lanes, and the lines between them that squeeze past a car standing askew.
+        for (float o : {offset_, kOwnLane, 0.0f, 4.0f, -2.0f, -4.0f, 5.5f, -5.5f, 3.0f, -3.0f, 1.0f, -1.0f}) {
             if (!is_free(o)) continue;
             Option opt{o, autopilot::first_conflict(plan_, at, speed, lateral, o, movers), 0};
             // The speed each line lets the car keep: behind a car going its way, its
