@@ -165,8 +165,7 @@ float lateral_offset(const Plan& plan, const Progress& at, Vec3 car) {
 
 Conflict first_conflict(const Plan& plan, const Progress& from, float speed, float lateral, float offset,
                         const std::vector<Mover>& movers, float horizon) {
-    Conflict c;
-    if (movers.empty() || plan.points.size() < 2) return c;
+    if (movers.empty() || plan.points.size() < 2) return {};
     const float dt = 0.05f;
     const float shift = std::max(12.0f, speed * 1.5f);  // metres to move over in
     speed = std::max(speed, 3.0f);
@@ -197,29 +196,24 @@ Conflict first_conflict(const Plan& plan, const Progress& from, float speed, flo
     };
     // A car touching ours already (one being shoved) is in the way of a line only
     // if the car would still meet it once moved over: every line touches it now.
-    std::vector<bool> touching;
-    for (const Mover& m : movers) {
-        bool now = false;
-        for (size_t r = 0; r < m.ways() && !now; ++r) now = touches(m, r, 0, c);
-        touching.push_back(now);
-    }
-    c = {};
+    Conflict hit;
+    std::vector<bool> touching(movers.size(), false);
     for (size_t i = 0; i < movers.size(); ++i) {
+        for (size_t r = 0; r < movers[i].ways() && !touching[i]; ++r) touching[i] = touches(movers[i], r, 0, hit);
         if (!touching[i]) continue;
         for (float t = moved_over; t <= moved_over + 1; t += dt)
             for (size_t r = 0; r < movers[i].ways(); ++r)
-                if (touches(movers[i], r, t, c)) {
-                    c.time = 0;
-                    return c;
+                if (touches(movers[i], r, t, hit)) {
+                    hit.time = 0;
+                    return hit;
                 }
     }
-    c = {};
     for (float t = 0; t <= horizon; t += dt)
         for (size_t i = 0; i < movers.size(); ++i)
             if (!touching[i])
                 for (size_t r = 0; r < movers[i].ways(); ++r)
-                    if (touches(movers[i], r, t, c)) return c;
-    return c;
+                    if (touches(movers[i], r, t, hit)) return hit;
+    return {};
 }
 
 float pursuit_steer(Vec3 car_pos, Vec3 car_forward, Vec3 aim, const Car& car) {

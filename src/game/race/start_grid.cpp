@@ -26,14 +26,13 @@ std::vector<Object*> traffic_spawn_nodes(const std::vector<Object*>& pfake, int 
         if (adonde* node = first_road_node(p); node && !node->target.empty())
             if (adonde* next = first_road_node(node->target[0].get())) lane = next->object().position() - at;
         lane.y = 0;
-        if (sqr_magnitude(lane) > 1e-4f) lane = normalized(lane);
+        const bool has_lane = sqr_magnitude(lane) > 1e-4f;
+        if (has_lane) lane = normalized(lane);
         for (Vec3 car : keep_clear) {
             Vec3 rel(car.x - at.x, 0, car.z - at.z);
             if (magnitude(rel) < kGridClearance) return true;
             float along = glm::dot(rel, lane);
-            if (sqr_magnitude(lane) > 0 && along > 0 && along < kGridRunUp &&
-                magnitude(rel - lane * along) < kGridLane)
-                return true;
+            if (has_lane && along > 0 && along < kGridRunUp && magnitude(rel - lane * along) < kGridLane) return true;
         }
         return false;
     };
