@@ -15,10 +15,12 @@ namespace kel::content {
 
 namespace {
 
-// Checkpoint markers: green for the first, blue in between, chequered red for the last.
+// Checkpoint markers: green for the first, blue in between, red for the last. The
+// additive shader doubles the tint and the column shows two faces, so the tints
+// stay dim: a marker to see through, not a wall of light that whites out the screen.
 std::vector<std::shared_ptr<Material>> checkpoint_materials() {
     std::vector<std::shared_ptr<Material>> m;
-    const Color tints[3] = {{0.2f, 1.0f, 0.35f, 0.45f}, {0.35f, 0.75f, 1.0f, 0.4f}, {1.0f, 0.3f, 0.25f, 0.5f}};
+    const Color tints[3] = {{0.06f, 0.22f, 0.09f, 0.25f}, {0.07f, 0.15f, 0.22f, 0.25f}, {0.22f, 0.06f, 0.05f, 0.25f}};
     const char* names[3] = {"chek_first", "chek_mid", "chek_last"};
     for (int i = 0; i < 3; ++i) {
         auto mat = Material::create("Particles/Additive", names[i]);
