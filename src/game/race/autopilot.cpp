@@ -289,7 +289,11 @@ void Autopilot::begin_frame(Engine& engine) {
         wanted = std::min(wanted, conflict.loose ? std::max(stop, kShove) : stop);
     }
     in.set_virtual_axis("Horizontal", steer);
-    if (speed > wanted + 1 && speed > 6)
+    // The brake key reverses a car that rolls backward: then only the throttle slows it.
+    const float forward_speed = rb ? glm::dot(rb->velocity(), car->forward()) : 0;
+    if (forward_speed < -1)
+        press(Pedal::throttle);
+    else if (forward_speed > wanted + 1 && forward_speed > 6)
         press(Pedal::brake);  // never so slow that the brake key would reverse
     else if (speed > wanted - 0.5f)
         press(Pedal::none);

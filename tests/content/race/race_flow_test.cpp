@@ -6,6 +6,7 @@
 #include "content/race/test_track.h"
 #include "engine/core/clock.h"
 #include "engine/physics/physics.h"
+#include "engine/physics/rigid_body.h"
 #include "engine/platform/settings_store.h"
 #include "engine/ui/screen_ui.h"
 #include "game/camera/cam_smooth_follow.h"
@@ -56,6 +57,21 @@ TEST(RaceFlow, CountdownRaceFromGridToResults) {
     EXPECT_EQ(r.store.get_text("level1_0"), race.tiempo);
     auto* next = race.boton_esp->get<botones>();
     EXPECT_EQ(next->funcion, "next");
+}
+
+// Knocked round and rolling backward, the car must be slowed with the throttle:
+// the brake key would only reverse it harder, away from the race.
+TEST(RaceFlow, AutopilotStopsACarRollingBackward) {
+    RaceRun r(mode::countdown);
+    principal& race = r.race();
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0));
+    Object& car = *race.PlayerCar;
+    Vec3 gate = race.los_cheks[0]->position();
+    car.look_at(car.position() - (gate - car.position()));
+    auto* body = car.get<RigidBody>();
+    body->set_velocity(normalized(gate - car.position()) * 14.0f);
+    r.world->run(2.0);
+    EXPECT_GT(glm::dot(body->velocity(), car.forward()), -5.0f) << "still reversing away";
 }
 
 TEST(RaceFlow, CountdownTimesOutWithoutDriving) {
