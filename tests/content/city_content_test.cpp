@@ -122,15 +122,36 @@ TEST(CityNetwork, EveryNodeOnRoadWithSuccessorsAlongItsLane) {
             const RoadNode& m = l.nodes[size_t(k)];
             float d = glm::length(m.pos - n.pos);
             if (m.street == n.street && m.lane == n.lane && n.lane >= 0) {
-                // About 44 m apart along a lane, so traffic (on every fifth) is not too dense.
-                EXPECT_GE(d, 10.0f) << "to " << m.name;
+                // About 44 m apart along a lane, so traffic (on every fifth) is not too
+                // dense; closer in bends.
+                if (n.name != "90" && m.name != "90") {
+                    EXPECT_GE(d, 10.0f) << "to " << m.name;
+                }
                 EXPECT_LE(d, 66.0f) << "to " << m.name;
+                // Traffic drives straight from node to node: that line keeps to the lane.
+                float lane_at = project_on_street(st, {n.pos.x, n.pos.z}).offset;
+                for (float f = 0.1f; f < 1; f += 0.1f) {
+                    Vec3 p = n.pos + (m.pos - n.pos) * f;
+                    EXPECT_NEAR(project_on_street(st, {p.x, p.z}).offset, lane_at, 1.1f) << "cuts the lane to " << m.name;
+                }
             } else {
                 EXPECT_LE(d, 45.0f) << "a junction link to " << m.name << " is too long";
             }
         }
     }
     EXPECT_GE(turning, 3) << "nodes named 90 (no traffic spawns there)";
+}
+
+TEST(CityNetwork, NoTrafficStartsInAJunctionsMouth) {
+    const Layout& l = city();
+    for (const Junction& j : l.junctions) {
+        float mouth = 0;
+        for (const JunctionArm& a : j.arms) mouth = std::max(mouth, l.streets[size_t(a.street)].width * 0.5f + 3);
+        for (const RoadNode& n : l.nodes)
+            if (n.name != "90" && n.lane >= 0) {
+                EXPECT_GT(std::hypot(n.pos.x - j.pos.x, n.pos.z - j.pos.z), mouth + 5) << n.name << " at " << j.id;
+            }
+    }
 }
 
 TEST(CityNetwork, TrafficCanReachEveryNodeFromEveryNode) {

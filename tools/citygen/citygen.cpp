@@ -100,9 +100,9 @@ constexpr float kRingR = 90, kQuayBendR = 20;
 constexpr float kWaterEdge = 400;  // the open harbour starts here (z)
 constexpr float kBasinX = 120, kBasinZ = 220;  // the basin: |x| < 120, z > 220
 constexpr float kNodeAbove = 1.0f, kRouteAbove = 2.5f, kResetAbove = 1.0f;
-// Road nodes along a lane. Traffic starts on every fifth, so this sets how busy
-// the streets are: a car about every 220 m of lane, which leaves a driver gaps
-// to get by in the two-lane streets.
+// Road nodes along a lane. Traffic starts on every fifth but never in a junction's
+// mouth, so this sets how busy the streets are: a car about every 300 m of lane,
+// which leaves a driver gaps to get by in the two-lane streets.
 constexpr float kLaneNodeSpacing = 44.0f;
 
 struct City {
@@ -461,6 +461,49 @@ float setback(const Layout& l, int street, int junction) {
     return m + 3.0f;
 }
 
+struct LaneStation {
+    float s;
+    bool bend;  // added so the straight line between nodes keeps to the lane
+};
+
+// Stations from a to b along the lane `off` metres right of the centre line:
+// evenly about `spacing` apart, and closer in bends, where traffic driving
+// straight from node to node would otherwise cut across the inner lanes.
+std::vector<LaneStation> lane_stations(const Street& s, float a, float b, float off, float spacing) {
+    const float tol = 1.0f;
+    auto at = [&](float st) {
+        Vec3 p = street_point3(s, st, off);
+        return Vec2{p.x, p.z};
+    };
+    auto chord_error = [&](float u, float v) {
+        Vec2 p = at(u), q = at(v), pq = q - p;
+        float len2 = glm::dot(pq, pq), e = 0;
+        int n = std::max(2, int(std::abs(v - u)));
+        for (int k = 1; k < n; ++k) {
+            Vec2 x = at(u + (v - u) * float(k) / float(n));
+            float t = len2 > 0 ? std::clamp(glm::dot(x - p, pq) / len2, 0.0f, 1.0f) : 0.0f;
+            e = std::max(e, glm::length(x - (p + pq * t)));
+        }
+        return e;
+    };
+    int steps = std::max(1, int(std::lround(std::abs(b - a) / spacing)));
+    std::vector<LaneStation> out{{a, false}};
+    std::function<void(float, float)> split = [&](float u, float v) {
+        if (std::abs(v - u) > 2 && chord_error(u, v) > tol) {
+            float m = 0.5f * (u + v);
+            split(u, m);
+            out.push_back({m, true});
+            split(m, v);
+        }
+    };
+    for (int q = 1; q <= steps; ++q) {
+        float v = a + (b - a) * float(q) / float(steps);
+        split(out.back().s, v);
+        out.push_back({v, false});
+    }
+    return out;
+}
+
 float lane_offset(const Street& s, int lane, int count) {
     if (s.oneway) return (float(lane) - float(count - 1) * 0.5f) * s.lane_width;
     return (float(lane) + 0.5f) * s.lane_width;
@@ -499,16 +542,19 @@ void build_network(City& c) {
                 float b = g.to.s - float(dir) * setback(l, int(si), g.to.junction);
                 float len = (b - a) * float(dir);
                 if (len < 10) die("street " + s.id + ": a stretch is too short for lanes");
-                int steps = std::max(1, int(std::lround(len / kLaneNodeSpacing)));
                 g.lanes.resize(size_t(count));
                 for (int lane = 0; lane < count; ++lane) {
                     float off = lane_offset(s, lane, count) * float(dir);
-                    for (int q = 0; q <= steps; ++q) {
-                        float st = a + (b - a) * float(q) / float(steps);
+                    std::vector<LaneStation> stations = lane_stations(s, a, b, off, kLaneNodeSpacing);
+                    for (size_t q = 0; q < stations.size(); ++q) {
                         RoadNode n;
-                        // Numbered along the lane once every stretch is laid (below).
-                        n.name = s.id + "." + (dir > 0 ? "f" : "b") + std::to_string(lane) + ".";
-                        n.pos = street_point3(s, st, off, kNodeAbove);
+                        // Numbered along the lane once every stretch is laid (below). No
+                        // traffic starts on a "90": in a bend, or in a junction's mouth,
+                        // where a car would stop at once for the cars crossing and the
+                        // junction would stand jammed when the race begins.
+                        bool mouth = (q == 0 && g.from.junction >= 0) || (q + 1 == stations.size() && g.to.junction >= 0);
+                        n.name = stations[q].bend || mouth ? "90" : s.id + "." + (dir > 0 ? "f" : "b") + std::to_string(lane) + ".";
+                        n.pos = street_point3(s, stations[q].s, off, kNodeAbove);
                         n.street = int(si);
                         n.lane = lane;
                         if (q > 0) l.nodes.back().next.push_back(int(l.nodes.size()));
