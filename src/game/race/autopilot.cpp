@@ -25,6 +25,7 @@ constexpr float kCommitment = 6.0f;     // m/s of kept speed another line must a
 constexpr double kChoicePeriod = 0.05;  // seconds between choices of line
 constexpr float kOwnLane = 2.0f;  // metres right of the route line: the near lane of our way
 constexpr float kShove = 10.0f;   // m/s to push a standing car aside at
+constexpr float kPushReach = 5.5f;  // metres ahead of our centre a car touching the nose stands
 
 // Free distance along the lane the car's width sweeps from its nose toward `to`.
 float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
@@ -188,6 +189,12 @@ void Autopilot::begin_frame(Engine& engine) {
     if (now >= next_choice_) {
         next_choice_ = now + kChoicePeriod;
         std::vector<autopilot::Mover> movers = see_movers(others_, *car);
+        // A loose car against our nose is pushed ahead, not shoved aside: fast, it
+        // slews across the way, so no faster than a shove until it is off the nose.
+        pushing_ = std::any_of(movers.begin(), movers.end(), [&](const autopilot::Mover& m) {
+            Vec3 local = car->inverse_transform_point(m.pos);
+            return m.loose && local.z > 0 && local.z < kPushReach && std::abs(local.x) < 1.8f;
+        });
         blocked_ = false;
         conflict_ = {};
         PhysicsWorld* world = scene->find_service<PhysicsWorld>();
@@ -288,6 +295,7 @@ void Autopilot::begin_frame(Engine& engine) {
         float stop = std::max(conflict.closing - 1, std::sqrt(2 * model_.braking * room));
         wanted = std::min(wanted, conflict.loose ? std::max(stop, kShove) : stop);
     }
+    if (pushing_) wanted = std::min(wanted, kShove);
     in.set_virtual_axis("Horizontal", steer);
     // The brake key reverses a car that rolls backward: then only the throttle slows it.
     const float forward_speed = rb ? glm::dot(rb->velocity(), car->forward()) : 0;

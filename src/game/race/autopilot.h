@@ -39,6 +39,7 @@ private:
     // The last choice of line and what it foresaw.
     double next_choice_ = 0, conflict_at_ = 0;
     bool blocked_ = false;
+    bool pushing_ = false;  // a loose car against the nose
     autopilot::Conflict conflict_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "content/race/race_scene.h"
 #include "content/race/test_track.h"
+#include "content/templates/race_templates.h"
 #include "engine/core/clock.h"
 #include "engine/physics/physics.h"
 #include "engine/physics/rigid_body.h"
@@ -17,6 +18,7 @@
 #include "game/race/principal.h"
 #include "game/state/level_data.h"
 #include "game/state/stored_settings.h"
+#include "game/vehicles/traffic_car.h"
 #include "game/vehicles/car_controller.h"
 #include "support/race_run.h"
 #include "support/world.h"
@@ -72,6 +74,22 @@ TEST(RaceFlow, AutopilotStopsACarRollingBackward) {
     body->set_velocity(normalized(gate - car.position()) * 14.0f);
     r.world->run(2.0);
     EXPECT_GT(glm::dot(body->velocity(), car.forward()), -5.0f) << "still reversing away";
+}
+
+// A loose car pushed on the nose moves at the car's own speed, so it never seems
+// in the way; pushed fast it slews across the street and the car crashes into it.
+TEST(RaceFlow, AutopilotSlowsWhilePushingACarAhead) {
+    RaceRun r(mode::countdown);
+    principal& race = r.race();
+    Object& other = content::build_traffic_car(r.scene(), 0);
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0));
+    Object& car = *race.PlayerCar;
+    other.set_position(car.position() + car.forward() * 4.8f);
+    other.set_rotation(car.rotation());
+    other.get<ai_simple>()->parate();
+    for (Object* o : {&car, &other}) o->get<RigidBody>()->set_velocity(car.forward() * 25.0f);
+    r.world->run(0.4);
+    EXPECT_LT(magnitude(car.get<RigidBody>()->velocity()), 22.5f) << "still pushing it at speed";
 }
 
 TEST(RaceFlow, CountdownTimesOutWithoutDriving) {
