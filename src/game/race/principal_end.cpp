@@ -10,6 +10,7 @@
 #include "engine/platform/event_stream.h"
 #include "engine/platform/settings_store.h"
 #include "engine/platform/system.h"
+#include "engine/render/effects.h"
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
 #include "engine/ui/screen_ui.h"
@@ -40,6 +41,13 @@ void stop_car(Object* car) {
 
 // Until cars meet over the network, this device hosts any network race it runs.
 bool is_network_client() { return false; }
+
+// The player's own name plate floats over the car in the middle of the screen,
+// right behind the panel's buttons, and would read through them.
+void show_own_plate(Object* car, bool on) {
+    auto* player = car ? car->get<PlayerCar_Script>() : nullptr;
+    if (player && player->placa) player->placa->set_enabled(on);
+}
 
 }  // namespace
 
@@ -88,6 +96,7 @@ Sequence principal::gameover() {
     }
     start_sequence("fadein", fadein());
     pop(informacion.get(), true);
+    show_own_plate(PlayerCar.get(), false);
 
     if (mode == mode::network) {
         if (twitter) twitter->send("enciende");
@@ -194,6 +203,7 @@ void principal::pausa() {
         set_text(informacion.get(), "Paused");
         start_sequence("fadein", fadein());
         pop(informacion.get(), true);
+        show_own_plate(PlayerCar.get(), false);
         if (menu1) menu1->send("enciende");
         if (is_network_client() && menu1)
             if (auto* panel = menu1->get<fx_menu>(); panel && !panel->botones.empty() && panel->botones[0])
@@ -208,6 +218,7 @@ void principal::pausa() {
         set_time_scale(1);
         start_sequence("fadeout2", fadeout2());
         pop(informacion.get(), false);
+        show_own_plate(PlayerCar.get(), true);
         if (menu1) menu1->send("apaga");
     }
 }

@@ -8,6 +8,7 @@
 #include "engine/core/clock.h"
 #include "engine/physics/physics.h"
 #include "engine/physics/rigid_body.h"
+#include "engine/render/effects.h"
 #include "engine/platform/settings_store.h"
 #include "engine/ui/screen_ui.h"
 #include "game/camera/cam_smooth_follow.h"
@@ -57,6 +58,7 @@ TEST(RaceFlow, CountdownRaceFromGridToResults) {
     r.world->run(2.0);
     EXPECT_EQ(r.info().rfind("good job!\nLevel 1 cleared in ", 0), 0u) << r.info();
     EXPECT_EQ(r.store.get_text("level1_0"), race.tiempo);
+    EXPECT_FALSE(race.PlayerCar->get<PlayerCar_Script>()->placa->enabled()) << "name plate over the results";
     auto* next = race.boton_esp->get<botones>();
     EXPECT_EQ(next->funcion, "next");
 }
@@ -144,11 +146,15 @@ TEST(RaceFlow, PauseStopsTheClockAndResumes) {
     r.world->run(1.0);
     EXPECT_EQ(game_time(), t);
     EXPECT_EQ(r.info(), "Paused");
+    // The player's name plate would read through the panel's buttons.
+    TextMesh& plate = *race.PlayerCar->get<PlayerCar_Script>()->placa;
+    EXPECT_FALSE(plate.enabled());
     race.pausa();
     race.pausa();
     race.pausa();  // twice more: running again
     EXPECT_EQ(time_scale(), 1);
     EXPECT_FLOAT_EQ(race.bpausa->color.a, 0.23f);
+    EXPECT_TRUE(plate.enabled());
 }
 
 TEST(RaceFlow, FreeDriveBindsTheCameraToThePlayersCar) {
