@@ -48,6 +48,14 @@ struct Rng {
 
 float cross2(Vec2 a, Vec2 b) { return a.x * b.y - a.y * b.x; }
 
+// Distance from p to the segment a–b.
+float segment_distance(Vec2 p, Vec2 a, Vec2 b) {
+    Vec2 ab = b - a;
+    float len2 = glm::dot(ab, ab);
+    float t = len2 > 0 ? std::clamp(glm::dot(p - a, ab) / len2, 0.0f, 1.0f) : 0.0f;
+    return glm::length(p - (a + ab * t));
+}
+
 // A corner-to-corner polyline with every interior corner rounded by its radius.
 std::vector<Vec2> filleted(const std::vector<Vec2>& corners, const std::vector<float>& radii, float step_deg = 5) {
     std::vector<Vec2> out{corners.front()};
@@ -476,14 +484,10 @@ std::vector<LaneStation> lane_stations(const Street& s, float a, float b, float 
         return Vec2{p.x, p.z};
     };
     auto chord_error = [&](float u, float v) {
-        Vec2 p = at(u), q = at(v), pq = q - p;
-        float len2 = glm::dot(pq, pq), e = 0;
+        Vec2 p = at(u), q = at(v);
+        float e = 0;
         int n = std::max(2, int(std::abs(v - u)));
-        for (int k = 1; k < n; ++k) {
-            Vec2 x = at(u + (v - u) * float(k) / float(n));
-            float t = len2 > 0 ? std::clamp(glm::dot(x - p, pq) / len2, 0.0f, 1.0f) : 0.0f;
-            e = std::max(e, glm::length(x - (p + pq * t)));
-        }
+        for (int k = 1; k < n; ++k) e = std::max(e, segment_distance(at(u + (v - u) * float(k) / float(n)), p, q));
         return e;
     };
     int steps = std::max(1, int(std::lround(std::abs(b - a) / spacing)));
@@ -808,13 +812,9 @@ std::vector<Sample> route_path(const Layout& l, const RouteDef& def) {
 // Largest horizontal distance of the path between samples i and j from the straight
 // line joining them (cars steer in the plane; ramps need no extra points).
 float chord_error(const std::vector<Sample>& path, size_t i, size_t j) {
-    Vec2 a{path[i].p.x, path[i].p.z}, ab = Vec2{path[j].p.x, path[j].p.z} - a;
-    float len2 = glm::dot(ab, ab), e = 0;
-    for (size_t k = i + 1; k < j; ++k) {
-        Vec2 p{path[k].p.x, path[k].p.z};
-        float t = len2 > 0 ? std::clamp(glm::dot(p - a, ab) / len2, 0.0f, 1.0f) : 0.0f;
-        e = std::max(e, glm::length(p - (a + ab * t)));
-    }
+    Vec2 a{path[i].p.x, path[i].p.z}, b{path[j].p.x, path[j].p.z};
+    float e = 0;
+    for (size_t k = i + 1; k < j; ++k) e = std::max(e, segment_distance({path[k].p.x, path[k].p.z}, a, b));
     return e;
 }
 
@@ -844,14 +844,11 @@ std::vector<size_t> pick_points(const std::vector<Sample>& path, const std::vect
             cut.push_back(j);
             return;
         }
-        Vec2 a{path[i].p.x, path[i].p.z}, ab = Vec2{path[j].p.x, path[j].p.z} - a;
+        Vec2 a{path[i].p.x, path[i].p.z}, b{path[j].p.x, path[j].p.z};
         size_t w = i + 1;
-        float e = -1, len2 = glm::dot(ab, ab);
-        for (size_t k = i + 1; k < j; ++k) {
-            Vec2 p{path[k].p.x, path[k].p.z};
-            float t = len2 > 0 ? std::clamp(glm::dot(p - a, ab) / len2, 0.0f, 1.0f) : 0.0f;
-            if (float d = glm::length(p - (a + ab * t)); d > e) e = d, w = k;
-        }
+        float e = -1;
+        for (size_t k = i + 1; k < j; ++k)
+            if (float d = segment_distance({path[k].p.x, path[k].p.z}, a, b); d > e) e = d, w = k;
         worst_split(i, w, cut);
         worst_split(w, j, cut);
     };
