@@ -18,6 +18,7 @@
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
 #include "game/race/autopilot.h"
+#include "game/race/police.h"
 #include "game/state/stored_settings.h"
 
 namespace kel::app {
@@ -146,6 +147,7 @@ int run(const Options& o) {
         if (engine.quit_requested()) return 1;  // no window could be opened (said on stderr)
         if (o.headless) engine.add_service(std::make_unique<SceneEvents>());
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
+        if (o.police) engine.add_service(std::make_unique<game::PoliceTimer>(*o.police));
         engine.load_scene(first);
         code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);
     }

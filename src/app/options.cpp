@@ -109,6 +109,13 @@ const std::vector<Flag>& flags() {
              o.autopilot = true;
              return std::string();
          }},
+        {"--police", "SECONDS", "launch the police car SECONDS after \"go\" (as the POLICE button or L would)",
+         [](Options& o, const std::string& v) {
+             double d = 0;
+             if (!parse_number(v, d) || d < 0) return "--police takes a number of seconds, not '" + v + "'";
+             o.police = d;
+             return std::string();
+         }},
         {"--tilt-keys", nullptr, "emulate tilting the device with the keyboard",
          [](Options& o, const std::string&) {
              o.tilt_keys = true;

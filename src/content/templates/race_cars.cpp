@@ -18,6 +18,7 @@
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
 #include "engine/render/texture.h"
+#include "game/race/police.h"
 #include "game/vehicles/car_controller.h"
 #include "game/vehicles/car_sensor.h"
 #include "game/vehicles/visual_wheels.h"
@@ -538,6 +539,7 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
         Object& bar = parts::mesh_object(s, "luces_cop", &car, light_bar_base(c.width * 0.72f), {parts::trim()},
                                          at(0, c.roof + 0.06f, (k.rear_top + k.front_top) * 0.5f), L);
         const float step = c.width * 0.72f / 6.0f;
+        auto& flasher = bar.add<game::lucescop>();
         for (int i = 0; i < 6; ++i) {
             bool redside = i < 3;
             Color col = redside ? Color(1, 0.05f, 0.05f, 1) : Color(0.1f, 0.25f, 1, 1);
@@ -551,6 +553,7 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
             li.color = col;
             li.range = 7;
             li.intensity = 1.4f;
+            flasher.luces.push_back(l.ref());
         }
         Object& siren = s.create("sirena", &car);
         siren.set_local_position(at(0, c.roof, 0));
@@ -559,6 +562,7 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
         a.loop = true;
         a.volume = 0.8f;
         a.play_on_awake = true;
+        siren.add<game::sonid_sirena>();
     }
     return car;
 }

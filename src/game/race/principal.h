@@ -132,6 +132,8 @@ public:
     // End, results and navigation.
     Sequence gameover();
     void lineademeta(std::string quien);
+    // `lineademeta` from a car of this scene, so the finish report can say which.
+    void car_finished(const Object& car, std::string quien);
     void tweet();
     void next();
     Sequence restart();
@@ -150,7 +152,11 @@ public:
     static std::string format_race_time(double t, int* minutes = nullptr, int* seconds = nullptr);
     static std::string position_label(int pos);  // "1st" … "4th"; empty otherwise
 
+    // Police.
+    void lanza_robocop();
+
 private:
+    void record_finish(const std::string& quien, const Object* car);
     void emit_race_start();
     void emit_checkpoint_event();
     bool checkpoint_event_pending_ = false;

@@ -119,11 +119,19 @@ Sequence principal::gameover() {
     activate(hud_left.get(), false);
 }
 
-void principal::lineademeta(std::string quien) {
+void principal::lineademeta(std::string quien) { record_finish(quien, nullptr); }
+
+void principal::car_finished(const Object& car, std::string quien) { record_finish(quien, &car); }
+
+void principal::record_finish(const std::string& quien, const Object* car) {
     std::string time_text = format_race_time(game_time() - ahora, &displayMinutes, &displaySeconds);
     int n = lines_of(clasificacion);
     clasificacion += std::to_string(n) + ". " + quien + "  " + time_text + "\n";
-    events::emit("finish", {{"name", quien}, {"order", clasificacion}});
+    nlohmann::json finish = {{"name", quien}, {"order", clasificacion}, {"place", n}, {"time", time_text}};
+    if (car) finish["car"] = car->name;
+    for (size_t i = 0; car && i < robotcar.size(); ++i)
+        if (robotcar[i].get() == car) finish["opponent"] = i + 1;
+    events::emit("finish", finish);
     if (ensena_clasif) {
         set_text(informacion.get(), clasificacion);
         mensaje = "#Kelvora Level " + std::to_string(home_static::current_level + 1) + " >\n" + clasificacion;

@@ -53,6 +53,7 @@ void principal::describe_methods(MethodTable& t) {
     t.add("mainmenu", &principal::mainmenu);
     t.add("pausa", &principal::pausa);
     t.add("reinicia_postes", &principal::reinicia_postes);
+    t.add("lanza_robocop", &principal::lanza_robocop);
 }
 
 // ---- small helpers ------------------------------------------------------------

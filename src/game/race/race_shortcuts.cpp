@@ -12,6 +12,7 @@ void race_shortcuts::update() {
     if (camera && in.key_down("c")) camera->send("cam");
     if (camera && in.key_down("r")) camera->send("resetea_player");
     if (in.key_down("p")) object().send("pausa");
+    if (in.key_down("l")) object().send("lanza_robocop");
 }
 
 }  // namespace kel::game

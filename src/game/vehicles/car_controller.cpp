@@ -39,6 +39,13 @@ void CarController::describe_methods(MethodTable& t) {
     t.add("QuitaFreno", &CarController::QuitaFreno);
     t.add("busca2", &CarController::busca2);
     t.add("cruzarobot", &CarController::cruzarobot);
+    t.add("NavigateTowardsWaypoint", &CarController::NavigateTowardsWaypoint);
+    t.add("chase", &CarController::chase);
+    t.add("gira", &CarController::gira);
+    t.add("gira2", &CarController::gira2);
+    t.add("blocked", &CarController::blocked);
+    t.add("frena", &CarController::frena);
+    t.add("goesperachase", &CarController::goesperachase);
     t.add("Sombra", &CarController::Sombra);
     t.add("ShiftGears", &CarController::ShiftGears);
     t.add("apaga_luces", &CarController::apaga_luces);
@@ -241,9 +248,13 @@ void CarController::update() {
     if (!soyyo || llegue || !comienza) return;
     if (game_time() > nextActionTime) telemetry_tick();
     if (Es_Robot) {
-        // The steering tick of computer-driven cars (route following, pursuit)
-        // comes with opponent driving; until then they hold their inputs.
-        if (game_time() > nextActionTime) nextActionTime += period;
+        if (game_time() > nextActionTime) {
+            nextActionTime += period;
+            if (Es_Policia)
+                chase();
+            else
+                NavigateTowardsWaypoint();
+        }
         set_motor(full_torque() * inputTorque);
         set_steer(inputSteer * kRobotSteer);
         return;
@@ -399,6 +410,10 @@ void CarController::fixed_update() {
     if (!soyyo) return;
     ShiftGears();
     if (velocidad < (variant == Variant::original ? 10.0f : 100.0f)) frenando = 1;
+    if (comienza && !llegue && Es_Robot && !pausa) {
+        obstacle_probe();
+        stall_check();
+    }
 }
 
 void CarController::ShiftGears() {

@@ -97,10 +97,22 @@ public:
     void QuitaFreno();
     void busca2();
     void cruzarobot();
+    // Computer driving: steering ticks toward the route or the pursued car, and
+    // the manoeuvres they start.
+    void NavigateTowardsWaypoint();
+    void chase();
+    void gira();
+    void gira2();
+    void blocked(float waitTime);
+    void frena();
+    void goesperachase();
     // Recovery: back on the road after water, a stall or a reset request; the finish.
     void cayo_al_agua();
     void resetea_player();
     void resetea();
+    // The same, reported with why the car was put back.
+    void resetea_player_because(const char* reason);
+    void resetea_because(const char* reason);
     void termine();
     void fooo();
 
@@ -121,6 +133,10 @@ protected:
     Sequence cayo_al_agua_steps();
     Sequence resetea_steps();
     Sequence termine_steps();
+    Sequence gira_steps(float steer, double seconds);
+    Sequence blocked_steps(float waitTime);
+    Sequence frena_steps();
+    Sequence goesperachase_steps();
 
 private:
     void telemetry_tick();
@@ -128,6 +144,12 @@ private:
     void tilt_and_touch_input();
     void keyboard_input();
     void stand_still_check();
+    // Per physics step of a running computer-driven car.
+    void obstacle_probe();
+    void stall_check();
+    void play_exp_sound();
+    void emit_reset(const char* reason);
+    void face(Vec3 target);
     void set_motor(float torque);
     void set_rear_brakes(float torque);
     void set_steer(float degrees);

@@ -3,6 +3,7 @@
 #include "engine/audio/audio.h"
 #include "engine/core/random.h"
 #include "engine/core/scene.h"
+#include "engine/platform/event_stream.h"
 #include "engine/physics/rigid_body.h"
 #include "engine/physics/world.h"
 #include "engine/render/effects.h"
@@ -15,6 +16,8 @@
 namespace kel::game {
 
 namespace {
+constexpr uint32_t kGroundMask = 1u << 11;
+
 void show_arrow(CamSmoothFollow& cam, bool on) {
     if (cam.flecha2)
         if (auto* r = cam.flecha2->get<Renderer>()) r->set_enabled(on);
@@ -33,7 +36,7 @@ void CarController::cayo_al_agua() { start_sequence("cayo_al_agua", cayo_al_agua
 Sequence CarController::cayo_al_agua_steps() {
     if (Es_Robot) {
         co_await wait_seconds(2);
-        resetea();
+        resetea_because("water");
         co_return;
     }
     bool vuelve = false;
@@ -48,7 +51,7 @@ Sequence CarController::cayo_al_agua_steps() {
     co_await next_frame();
     if (CamSmoothFollow* cam = camera()) cam->target = nullptr;  // it stays where it is
     co_await wait_seconds(1 + 1.5 * random::value());
-    resetea_player();
+    resetea_player_because("water");
     if (CamSmoothFollow* cam = camera()) {
         cam->target = object().ref();
         if (home_static::tipo_juego != 0) show_arrow(*cam, true);
@@ -56,12 +59,15 @@ Sequence CarController::cayo_al_agua_steps() {
     }
 }
 
-void CarController::resetea_player() {
+void CarController::resetea_player() { resetea_player_because("player request"); }
+
+void CarController::resetea_player_because(const char* reason) {
     if (bcar) bcar->set_active(false);
     if (EsCarrera) {
-        resetea();
+        resetea_because(reason);
         return;
     }
+    emit_reset(reason);
     // Free drive: the nearest reset point below "tr", measured flat. The limit is
     // kept in whole metres, so a later point must beat it by the truncated amount.
     Vec3 chosen{0};
@@ -85,20 +91,36 @@ void CarController::resetea_player() {
     object().set_euler_angles({e.x, e.y, 0});
 }
 
-void CarController::resetea() { start_sequence("resetea", resetea_steps()); }
+void CarController::resetea() { resetea_because("requested"); }
+
+void CarController::resetea_because(const char* reason) {
+    emit_reset(reason);
+    start_sequence("resetea", resetea_steps());
+}
+
+void CarController::emit_reset(const char* reason) {
+    events::emit("reset", {{"car", object().name}, {"reason", reason}});
+    if (Es_Policia) events::emit("police", {{"action", "reset"}, {"car", object().name}, {"reason", reason}});
+}
 
 Sequence CarController::resetea_steps() {
     if (Es_Policia) {
         if (!ladron) co_return;
         const float above = variant == Variant::original ? 10.5f : -0.5f;
-        Vec3 at = ladron->position() + Vec3(0, above, 0) - ladron->forward() * 24.0f;
+        const Vec3 thief = ladron->position();
+        Vec3 at = thief + Vec3(0, above, 0) - ladron->forward() * 24.0f;
         object().set_position(at);
         PhysicsWorld* world = scene().find_service<PhysicsWorld>();
-        if (world && world->ray_cast(at, -axis::up, rcHit, kUnlimited, 1u << 11)) {
+        bool hit = world && world->ray_cast(at, -axis::up, rcHit, kUnlimited, kGroundMask);
+        // Under a street (the tunnel below the harbour) the first ground down from
+        // above is the street over the pursued car: look again from its own level.
+        if (hit && rcHit.point.y > thief.y + 2)
+            hit = world->ray_cast(Vec3(at.x, thief.y + 2, at.z), -axis::up, rcHit, kUnlimited, kGroundMask);
+        if (hit) {
             dirForward = normalized(glm::cross(object().right(), rcHit.normal));
             if (sqr_magnitude(dirForward) > 0) {
                 object().set_position(rcHit.point + Vec3(0, 1, 0));
-                object().look_at(ladron->position());
+                face(thief);
             }
         }
         co_return;
@@ -106,8 +128,16 @@ Sequence CarController::resetea_steps() {
     lastpos = object().local_position();
     restart_motion(body());
     object().set_position(lastpunto + Vec3(0, 0.5f, 0) + object().right() * (4 * random::value() - 2));
-    object().look_at(punto);
+    face(punto);
     co_return;
+}
+
+// Turned level toward `target`; one right under the car gives no heading, so the heading is kept.
+void CarController::face(Vec3 target) {
+    Vec3 to = target - object().position();
+    to.y = 0;
+    if (sqr_magnitude(to) < 1e-4f) return;
+    object().look_at(object().position() + to);
 }
 
 void CarController::termine() { start_sequence("termine", termine_steps()); }
@@ -129,7 +159,7 @@ Sequence CarController::termine_steps() {
 void CarController::fooo() {
     Object* main = scene().find("zzMain");
     auto* race = main ? main->get<principal>() : nullptr;
-    if (race) race->lineademeta(placa ? placa->text : std::string());
+    if (race) race->car_finished(object(), placa ? placa->text : std::string());
 }
 
 }  // namespace kel::game

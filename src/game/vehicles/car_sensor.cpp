@@ -90,7 +90,7 @@ Sequence ojos_car::apagaHumo() {
 void ojos_car::on_trigger_exit(Collider& other) {
     if (other.object().tag != "tunel") return;
     if (object().position().y < -37)
-        if (auto* car = car_script()) car->resetea_player();
+        if (auto* car = car_script()) car->resetea_player_because("below route");
     bol_tunel = false;
     set_active(luces_tunel, false);
 }
