@@ -20,6 +20,8 @@
 #include "engine/ui/screen_ui.h"
 #include "game/camera/cam_smooth_follow.h"
 #include "game/race/fx_321.h"
+#include "game/race/autopilot.h"
+#include "game/race/police.h"
 #include "game/race/principal.h"
 #include "game/race/start_grid.h"
 #include "game/state/stored_settings.h"
@@ -396,4 +398,44 @@ TEST(RaceCityCamera, FollowDistanceByBodyAndToggleGuard) {
         EXPECT_EQ(cam->num_camara, 0);
         EXPECT_TRUE(body->enabled());
     }
+}
+
+// ---- police ---------------------------------------------------------------------
+
+// Launched 2 s after "go" behind the autopilot's car, the police keeps up through
+// the city's bends for most of the race, and whenever it falls more than 150 m
+// back it is put behind the car again at once.
+TEST(RaceCityPolice, KeepsUpWithTheAutopilotOrIsPutBackBehind) {
+    CityRace r(mode::countdown, 0);
+    ASSERT_TRUE(r.loaded);
+    r.world->engine.add_service(std::make_unique<Autopilot>());
+    r.world->engine.add_service(std::make_unique<PoliceTimer>(2.0));
+    principal& race = r.race();
+    ASSERT_TRUE(r.run_until([&] { return race.robocop.get() != nullptr; }, 10.0));
+    int near = 0, far = 0, fell_back = 0, put_back = 0;
+    bool was_far = false;
+    // Once, left far behind on purpose: it must be back within a steering tick or two.
+    const double drop_at = game_time() + 6;
+    double dropped = -1, back_after = -1;
+    while (!race.llegue && game_time() < 200) {
+        auto* police = race.robocop->get<PlayerCar_Script>();
+        bool steering = !police->esperachase && !police->retrocede && !police->bol_girando;
+        if (dropped < 0 && game_time() > drop_at && steering) {
+            race.robocop->set_position(race.PlayerCar->position() - 300.0f * race.PlayerCar->forward() + Vec3(0, 5, 0));
+            dropped = game_time();
+        }
+        r.world->frame();
+        float d = distance(race.robocop->position(), race.PlayerCar->position());
+        (d <= 150 ? near : far) += 1;
+        if (d > 150 && !was_far) ++fell_back;
+        if (was_far && d < 40) ++put_back;
+        if (dropped >= 0 && back_after < 0 && d < 40) back_after = game_time() - dropped;
+        was_far = d > 150;
+    }
+    ASSERT_GT(near + far, 60 * 15) << "the chase lasted less than 15 s";
+    EXPECT_GE(double(near) / double(near + far), 0.8) << far << " frames beyond 150 m";
+    EXPECT_EQ(put_back, fell_back) << "fell back " << fell_back << " times, put back " << put_back;
+    ASSERT_GE(dropped, 0);
+    EXPECT_GE(back_after, 0);
+    EXPECT_LT(back_after, 0.2);
 }
