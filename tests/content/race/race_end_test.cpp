@@ -86,6 +86,27 @@ TEST(RaceEnd, RestartFromThePauseMenuRunsTheClockAndSoundAgain) {
     EXPECT_EQ(time_scale(), 1);
 }
 
+// The pause button's press guard must not wait on the game clock, which the pause
+// stops: the tap that resumes would be swallowed.
+TEST(RaceEnd, ThePauseButtonResumesOnItsSecondTap) {
+    EndRun r(mode::be_the_first, 0, false);
+    principal& race = r.race();
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0));
+    Object& pause = *r.scene().find("bpausa");
+    r.tap(pause);
+    ASSERT_EQ(time_scale(), 0);
+    r.world->run(0.6);
+    r.tap(pause);
+    EXPECT_EQ(time_scale(), 1);
+    EXPECT_FALSE(audio().paused());
+    EXPECT_FLOAT_EQ(race.bpausa->color.a, 0.23f);
+    const double t = game_time();
+    r.world->run(0.6);
+    EXPECT_GT(game_time(), t);
+    r.tap(pause);
+    EXPECT_EQ(time_scale(), 0) << "and pauses again";
+}
+
 // ---- taps on a menu button --------------------------------------------------------
 
 namespace {
@@ -133,10 +154,9 @@ const Vec2 kOn{50, 50}, kOff{500, 500};
 
 }  // namespace
 
-// The guard set by a press is cleared by the next touch-down on the button (the
-// highlight meets it), so a second full tap inside the 0.5 s calls again; only a
-// press without its own touch-down on the button (a finger slid onto it) is
-// swallowed, and that releases the guard for the tap after it.
+// A press guards the button for 0.5 s: a second press inside it, a full tap or a
+// finger slid onto the button, is swallowed and releases the guard, so the tap
+// after it calls again.
 TEST(MenuButtonTaps, ASecondTapWithinTheWaitIsSwallowedAndAThirdCallsAgain) {
     struct Case {
         const char* name;
