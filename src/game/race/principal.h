@@ -154,6 +154,8 @@ private:
     void emit_race_start();
     void emit_checkpoint_event();
     bool checkpoint_event_pending_ = false;
+    void take_finish();
+    bool player_won() const;
     void set_overlay_alpha(float a);
     void set_text(Object* holder, const std::string& s);
     void pop(Object* holder, bool in);

@@ -51,6 +51,25 @@ void show_own_plate(Object* car, bool on) {
 
 }  // namespace
 
+bool principal::player_won() const {
+    switch (home_static::tipo_juego) {
+        case mode::countdown: return currentCheq == total_checks;
+        case mode::be_the_first: return mipos == 1;
+        default: return false;
+    }
+}
+
+// The race time and a win are taken as the car passes the last gate: the results
+// come a second later, and a restart in between must not lose the win.
+void principal::take_finish() {
+    const int mode = home_static::tipo_juego;
+    if (mode == mode::countdown)  // the whole race, not the time left for the gate
+        tiempo = format_race_time(game_time() - ahora2, &displayMinutes, &displaySeconds);
+    else if (mode == mode::be_the_first)
+        tiempo = format_race_time(game_time() - ahora, &displayMinutes, &displaySeconds);
+    if (player_won()) store_win(settings(), mode, home_static::current_level, tiempo);
+}
+
 Sequence principal::gameover() {
     stop_car(robocop.get());
     activate(hand.get(), false);
@@ -58,26 +77,13 @@ Sequence principal::gameover() {
 
     const int mode = home_static::tipo_juego;
     const std::string level_number = std::to_string(home_static::current_level + 1);
-    bool won = false;
+    const bool won = player_won();
     std::string info;
-    if (mode == mode::be_the_first) {
-        if (mipos == 1) {
-            info = "You are the Winner\nLevel " + level_number + " cleared in " + tiempo;
-            won = true;
-            store_win(settings(), mode, home_static::current_level, tiempo);
-        } else {
-            info = "You finished in " + spos + " place\nTime: " + tiempo;
-        }
-    } else if (mode == mode::countdown) {
-        if (currentCheq == total_checks) {
-            tiempo = format_race_time(game_time() - ahora2, &displayMinutes, &displaySeconds);
-            won = true;
-            info = "good job!\nLevel " + level_number + " cleared in " + tiempo;
-            store_win(settings(), mode, home_static::current_level, tiempo);
-        } else {
-            info = "time's up";
-        }
-    }
+    if (mode == mode::be_the_first)
+        info = won ? "You are the Winner\nLevel " + level_number + " cleared in " + tiempo
+                   : "You finished in " + spos + " place\nTime: " + tiempo;
+    else if (mode == mode::countdown)
+        info = won ? "good job!\nLevel " + level_number + " cleared in " + tiempo : "time's up";
     if (!info.empty()) set_text(informacion.get(), info);
 
     auto* next_button = boton_esp ? boton_esp->get<botones>() : nullptr;

@@ -2,15 +2,20 @@
 // a restart from the pause menu, and taps on a menu button.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string_view>
+
 #include "content/race/test_track.h"
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
 #include "engine/physics/physics.h"
+#include "engine/platform/event_stream.h"
 #include "engine/platform/settings_store.h"
 #include "engine/ui/screen_ui.h"
 #include "game/frontend/buttons.h"
 #include "game/race/autopilot.h"
+#include "game/race/fx_321.h"
 #include "game/race/principal.h"
 #include "game/state/level_data.h"
 #include "game/state/stored_settings.h"
@@ -44,7 +49,32 @@ struct EndRun : test::RaceRun {
         input().inject_touch_up(finger);
         world->frame();
     }
+    ScreenText& info() { return *race().informacion->get<fx_321>()->texto->get<ScreenText>(); }
 };
+
+// The game clock as the player's car passes the last gate: the race reports every
+// passage on its event stream, the last one as it happens.
+struct LastGateClock {
+    explicit LastGateClock(principal& race) : sink(std::tmpfile()) {
+        events::enable(sink);
+        events::set_observer([this, &race](std::string_view event) {
+            if (event == "checkpoint" && race.currentCheq == principal::total_checks) at = game_time();
+        });
+    }
+    ~LastGateClock() {
+        events::set_observer(nullptr);
+        events::enable(nullptr);
+        std::fclose(sink);
+    }
+    // The race time the results should show: from "go" to the passage.
+    std::string race_time(const principal& race) const { return principal::format_race_time(at - race.ahora2); }
+    std::FILE* sink;
+    double at = -1;
+};
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 }  // namespace
 
@@ -84,6 +114,27 @@ TEST(RaceEnd, RestartFromThePauseMenuRunsTheClockAndSoundAgain) {
     EXPECT_EQ(race.currentCheq, 0);
     ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0)) << "the new countdown reaches go";
     EXPECT_EQ(time_scale(), 1);
+}
+
+// The results come a second after the last gate; the time they show and store is
+// the one at the gate.
+TEST(RaceEnd, TheFinishTimeIsTakenAtTheLastGate) {
+    struct Case {
+        int mode;
+        const char* key;
+    };
+    for (Case c : {Case{mode::countdown, "level1_0"}, Case{mode::be_the_first, "level2_0"}}) {
+        EndRun r(c.mode, 0, true);
+        principal& race = r.race();
+        LastGateClock gate(race);
+        ASSERT_TRUE(r.run_until([&] { return race.llegue; }, 70.0)) << c.key << " checkpoint " << race.currentCheq;
+        ASSERT_GT(gate.at, 0) << c.key;
+        const std::string t = gate.race_time(race);
+        r.world->run(2.0);  // results
+        EXPECT_TRUE(ends_with(r.info().text, t)) << c.key << ": " << r.info().text << " but crossed at " << t;
+        ASSERT_EQ(race.mipos, 1) << c.key << ": the autopilot wins on the flat track";
+        EXPECT_EQ(r.store.get_text(c.key), t) << c.key;
+    }
 }
 
 // The pause button's press guard must not wait on the game clock, which the pause
