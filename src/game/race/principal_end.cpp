@@ -157,6 +157,8 @@ void principal::mainmenu() {
 }
 
 Sequence principal::restart() {
+    // Results still on their way, or fading in, would come up over the new race.
+    for (const char* name : {"gameover", "fadein", "fadeout", "fadeout2", "fadeout3"}) stop_sequence(name);
     if (publi) object().send("ensena_publi2");
     if (bpausa) {
         bpausa->color.a = 0.23f;

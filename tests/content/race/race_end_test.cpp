@@ -49,7 +49,15 @@ struct EndRun : test::RaceRun {
         input().inject_touch_up(finger);
         world->frame();
     }
+    // A key pressed and let go a frame later.
+    void press(const char* key) {
+        input().inject_key_down(key);
+        world->frame();
+        input().inject_key_up(key);
+        world->frame();
+    }
     ScreenText& info() { return *race().informacion->get<fx_321>()->texto->get<ScreenText>(); }
+    bool showing(const char* name) { return scene().find(name) && scene().find(name)->find_child("fondo")->active(); }
 };
 
 // The game clock as the player's car passes the last gate: the race reports every
@@ -135,6 +143,30 @@ TEST(RaceEnd, TheFinishTimeIsTakenAtTheLastGate) {
         ASSERT_EQ(race.mipos, 1) << c.key << ": the autopilot wins on the flat track";
         EXPECT_EQ(r.store.get_text(c.key), t) << c.key;
     }
+}
+
+// Restart from the pause menu in the second between the last gate and the
+// results: the results must not come up over the new race, and the win stays won.
+TEST(RaceEnd, RestartBeforeTheResultsStartsCleanAndKeepsTheWin) {
+    EndRun r(mode::countdown, 0, true);
+    principal& race = r.race();
+    std::vector<std::string> writes;
+    r.store.on_write = [&](const std::string& key, const nlohmann::json& v) { writes.push_back(key + "=" + v.dump()); };
+    LastGateClock gate(race);
+    ASSERT_TRUE(r.run_until([&] { return race.llegue; }, 70.0)) << "checkpoint " << race.currentCheq;
+    const std::string won = gate.race_time(race);
+    r.press("p");
+    ASSERT_EQ(time_scale(), 0);
+    r.world->run(0.5);  // the pause menu lights up on real time
+    r.tap(*r.scene().find("brestart"));
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0)) << "the new countdown reaches go";
+    r.world->run(1.0);
+    EXPECT_FALSE(race.informacion->get<fx_321>()->texto->active()) << "over the new race: " << r.info().text;
+    for (ScreenText* t : {race.hud_right.get(), race.hud_left.get(), race.velo.get()})
+        EXPECT_TRUE(t->object().active()) << t->object().name;
+    EXPECT_FALSE(r.showing("brestart"));
+    EXPECT_FALSE(r.showing("twitter"));
+    EXPECT_EQ(writes, std::vector<std::string>{"level1_0=\"" + won + "\""});
 }
 
 // The pause button's press guard must not wait on the game clock, which the pause
