@@ -1,5 +1,6 @@
-// How a race ends and what the menu buttons lead to: the next level after a win,
-// a restart from the pause menu, and taps on a menu button.
+// How a race ends and what the menu buttons lead to: the finish time, the next
+// level after a win, a restart from the pause menu (also before the results),
+// the pause button and a pause on the results, and taps on a menu button.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -188,6 +189,34 @@ TEST(RaceEnd, ThePauseButtonResumesOnItsSecondTap) {
     EXPECT_GT(game_time(), t);
     r.tap(pause);
     EXPECT_EQ(time_scale(), 0) << "and pauses again";
+}
+
+// A pause on the results screen stops the clock and the sound and leaves the
+// panel as it was: the results text, the lit menu, and Next leading on.
+TEST(RaceEnd, PauseAndResumeOnTheResultsKeepTheResults) {
+    EndRun r(mode::countdown, 0, true);
+    principal& race = r.race();
+    ASSERT_TRUE(r.run_until([&] { return race.llegue; }, 70.0)) << "checkpoint " << race.currentCheq;
+    r.world->run(2.0);  // results and menu
+    const std::string results = r.info().text;
+    ASSERT_EQ(results.rfind("good job!", 0), 0u) << results;
+    const float overlay = race.elalpha;
+    r.press("p");
+    EXPECT_EQ(time_scale(), 0);
+    EXPECT_TRUE(audio().paused());
+    r.world->run(0.6);
+    r.press("p");
+    EXPECT_EQ(time_scale(), 1);
+    EXPECT_FALSE(audio().paused());
+    r.world->run(1.0);
+    EXPECT_EQ(r.info().text, results);
+    EXPECT_TRUE(race.informacion->get<fx_321>()->texto->active());
+    EXPECT_TRUE(r.showing("brestart"));
+    EXPECT_TRUE(r.showing("boton_esp"));
+    EXPECT_FLOAT_EQ(race.elalpha, overlay);
+    EXPECT_EQ(race.tboton_esp->text, "Next");
+    r.tap(*race.boton_esp);
+    EXPECT_EQ(home_static::current_level, 1) << "Next leads to the next level";
 }
 
 // ---- taps on a menu button --------------------------------------------------------
