@@ -5,9 +5,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <utility>
 
 #include "engine/core/log.h"
 
@@ -66,16 +70,30 @@ void SettingsStore::load() {
     }
 }
 
+// A file edited by hand may hold 1.0 for 1: a number reads as an int when it is
+// exactly one, however it is written; 1.5 or 2^40 read as absent. Likewise a
+// float, except that it is rounded to the nearest one within range.
 int SettingsStore::get_int(std::string_view key, int fallback) const {
     auto it = data_.find(key);
-    if (it == data_.end() || !it->is_number_integer()) return fallback;
-    return it->get<int>();
+    if (it == data_.end() || !it->is_number()) return fallback;
+    if (it->is_number_unsigned()) {
+        auto v = it->get<std::uint64_t>();
+        return std::in_range<int>(v) ? int(v) : fallback;
+    }
+    if (it->is_number_integer()) {
+        auto v = it->get<std::int64_t>();
+        return std::in_range<int>(v) ? int(v) : fallback;
+    }
+    double v = it->get<double>();
+    if (!(v >= double(std::numeric_limits<int>::min()) && v <= double(std::numeric_limits<int>::max()))) return fallback;
+    return std::trunc(v) == v ? int(v) : fallback;
 }
 
 float SettingsStore::get_float(std::string_view key, float fallback) const {
     auto it = data_.find(key);
     if (it == data_.end() || !it->is_number()) return fallback;
-    return it->get<float>();
+    double v = it->get<double>();
+    return std::abs(v) <= double(std::numeric_limits<float>::max()) ? float(v) : fallback;
 }
 
 std::string SettingsStore::get_text(std::string_view key, std::string_view fallback) const {

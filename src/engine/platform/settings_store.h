@@ -18,6 +18,8 @@ public:
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
 
+    // A number reads as the kind asked for when it holds a value of it (1.0 as an
+    // int, 1 as a float); otherwise, like an absent key, the fallback.
     int get_int(std::string_view key, int fallback = 0) const;
     float get_float(std::string_view key, float fallback = 0.0f) const;
     std::string get_text(std::string_view key, std::string_view fallback = {}) const;

@@ -79,7 +79,9 @@ Sequence botones::ejecuta() {
         MethodArg arg = parametro2.empty() ? MethodArg(parametro) : MethodArg(parametro2);
         objeto->send_with_optional_arg(funcion, arg);
     }
-    co_await wait_seconds(0.5);
+    // Real time: the pause button stops the game clock, and a guard waiting on it
+    // would swallow the tap that resumes.
+    co_await wait_real_seconds(0.5);
     ejecuta_block = false;
 }
 
@@ -95,12 +97,12 @@ void botones_host::start() {
     start_sequence("start", start_steps());
 }
 
+// Menus run on real time, like the panels they sit in.
 Sequence botones_host::start_steps() {
-    co_await wait_seconds(1);
+    co_await wait_real_seconds(1);
     if (fireButton) orig_alpha = fireButton->color.a;
     movil = input().has_accelerometer();
 }
-
 
 void botones_host::fx_over() {
     if (fx_over_block) {
@@ -119,7 +121,7 @@ Sequence botones_host::ejecuta() {
     set_image(fireButton.get(), Color(0.5f, 0.5f, 0.5f, orig_alpha), orig_scale);
     if (objeto && !funcion.empty())
         objeto->send_with_optional_arg(funcion, MethodArg(parametro ? parametro->text : std::string()));
-    co_await wait_seconds(0.2);
+    co_await wait_real_seconds(0.2);
     ejecuta_block = false;
 }
 

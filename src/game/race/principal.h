@@ -160,6 +160,9 @@ private:
     void emit_race_start();
     void emit_checkpoint_event();
     bool checkpoint_event_pending_ = false;
+    void take_finish();
+    bool player_won() const;
+    bool results_showing_ = false;  // from the results' appearance until a restart
     void set_overlay_alpha(float a);
     void set_text(Object* holder, const std::string& s);
     void pop(Object* holder, bool in);

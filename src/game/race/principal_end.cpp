@@ -51,33 +51,40 @@ void show_own_plate(Object* car, bool on) {
 
 }  // namespace
 
+bool principal::player_won() const {
+    switch (home_static::tipo_juego) {
+        case mode::countdown: return currentCheq == total_checks;
+        case mode::be_the_first: return mipos == 1;
+        default: return false;
+    }
+}
+
+// The race time and a win are taken as the car passes the last gate: the results
+// come a second later, and a restart in between must not lose the win.
+void principal::take_finish() {
+    const int mode = home_static::tipo_juego;
+    if (mode == mode::countdown)  // the whole race, not the time left for the gate
+        tiempo = format_race_time(game_time() - ahora2, &displayMinutes, &displaySeconds);
+    else if (mode == mode::be_the_first)
+        tiempo = format_race_time(game_time() - ahora, &displayMinutes, &displaySeconds);
+    if (player_won()) store_win(settings(), mode, home_static::current_level, tiempo);
+}
+
 Sequence principal::gameover() {
     stop_car(robocop.get());
     activate(hand.get(), false);
     co_await wait_seconds(1);
+    results_showing_ = true;
 
     const int mode = home_static::tipo_juego;
     const std::string level_number = std::to_string(home_static::current_level + 1);
-    bool won = false;
+    const bool won = player_won();
     std::string info;
-    if (mode == mode::be_the_first) {
-        if (mipos == 1) {
-            info = "You are the Winner\nLevel " + level_number + " cleared in " + tiempo;
-            won = true;
-            store_win(settings(), mode, home_static::current_level, tiempo);
-        } else {
-            info = "You finished in " + spos + " place\nTime: " + tiempo;
-        }
-    } else if (mode == mode::countdown) {
-        if (currentCheq == total_checks) {
-            tiempo = format_race_time(game_time() - ahora2, &displayMinutes, &displaySeconds);
-            won = true;
-            info = "good job!\nLevel " + level_number + " cleared in " + tiempo;
-            store_win(settings(), mode, home_static::current_level, tiempo);
-        } else {
-            info = "time's up";
-        }
-    }
+    if (mode == mode::be_the_first)
+        info = won ? "You are the Winner\nLevel " + level_number + " cleared in " + tiempo
+                   : "You finished in " + spos + " place\nTime: " + tiempo;
+    else if (mode == mode::countdown)
+        info = won ? "good job!\nLevel " + level_number + " cleared in " + tiempo : "time's up";
     if (!info.empty()) set_text(informacion.get(), info);
 
     auto* next_button = boton_esp ? boton_esp->get<botones>() : nullptr;
@@ -159,6 +166,9 @@ void principal::mainmenu() {
 }
 
 Sequence principal::restart() {
+    // Results still on their way, or fading in, would come up over the new race.
+    for (const char* name : {"gameover", "fadein", "fadeout", "fadeout2", "fadeout3"}) stop_sequence(name);
+    results_showing_ = false;
     if (publi) object().send("ensena_publi2");
     if (bpausa) {
         bpausa->color.a = 0.23f;
@@ -198,6 +208,11 @@ Sequence principal::restart() {
 void principal::pausa() {
     auto* next_button = boton_esp ? boton_esp->get<botones>() : nullptr;
     auto* player = PlayerCar ? PlayerCar->get<PlayerCar_Script>() : nullptr;
+    // On the results screen a pause only stops the clock and the sound: the panel
+    // stays as it was, its text, its menu and Next. A client's results come without
+    // the menu, though, and the pause button is its way to it.
+    const bool panel = !results_showing_;
+    const bool menu = panel || is_network_client();
     if (time_scale() != 0) {
         audio().set_paused(true);
         if (bpausa) {
@@ -205,17 +220,19 @@ void principal::pausa() {
             bpausa->texture = playtexture;
         }
         set_time_scale(0);
-        if (tboton_esp) tboton_esp->text = "Main Menu";
-        if (next_button) next_button->funcion = "mainmenu";
         if (player) player->pausa = true;
-        set_text(informacion.get(), "Paused");
-        start_sequence("fadein", fadein());
-        pop(informacion.get(), true);
-        show_own_plate(PlayerCar.get(), false);
-        if (menu1) menu1->send("enciende");
+        if (panel) {
+            if (tboton_esp) tboton_esp->text = "Main Menu";
+            if (next_button) next_button->funcion = "mainmenu";
+            set_text(informacion.get(), "Paused");
+            start_sequence("fadein", fadein());
+            pop(informacion.get(), true);
+            show_own_plate(PlayerCar.get(), false);
+        }
+        if (menu && menu1) menu1->send("enciende");
         if (is_network_client() && menu1)
-            if (auto* panel = menu1->get<fx_menu>(); panel && !panel->botones.empty() && panel->botones[0])
-                panel->botones[0]->send("apaga");
+            if (auto* fx = menu1->get<fx_menu>(); fx && !fx->botones.empty() && fx->botones[0])
+                fx->botones[0]->send("apaga");
     } else {
         audio().set_paused(false);
         if (bpausa) {
@@ -224,10 +241,12 @@ void principal::pausa() {
         }
         if (player) player->pausa = false;
         set_time_scale(1);
-        start_sequence("fadeout2", fadeout2());
-        pop(informacion.get(), false);
-        show_own_plate(PlayerCar.get(), true);
-        if (menu1) menu1->send("apaga");
+        if (panel) {
+            start_sequence("fadeout2", fadeout2());
+            pop(informacion.get(), false);
+            show_own_plate(PlayerCar.get(), true);
+        }
+        if (menu && menu1) menu1->send("apaga");
     }
 }
 

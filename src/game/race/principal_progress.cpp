@@ -159,6 +159,7 @@ void principal::siguiente() {
     } else {
         llegue = true;
         emit_checkpoint_event();  // the display stops here
+        take_finish();
         if (PlayerCar) PlayerCar->send("termine");
         start_gameover();
     }

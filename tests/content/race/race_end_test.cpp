@@ -1,16 +1,22 @@
-// How a race ends and what the menu buttons lead to: the next level after a win,
-// a restart from the pause menu, and taps on a menu button.
+// How a race ends and what the menu buttons lead to: the finish time, the next
+// level after a win, a restart from the pause menu (also before the results),
+// the pause button and a pause on the results, and taps on a menu button.
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string_view>
 
 #include "content/race/test_track.h"
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
 #include "engine/physics/physics.h"
+#include "engine/platform/event_stream.h"
 #include "engine/platform/settings_store.h"
 #include "engine/ui/screen_ui.h"
 #include "game/frontend/buttons.h"
 #include "game/race/autopilot.h"
+#include "game/race/fx_321.h"
 #include "game/race/principal.h"
 #include "game/state/level_data.h"
 #include "game/state/stored_settings.h"
@@ -44,7 +50,40 @@ struct EndRun : test::RaceRun {
         input().inject_touch_up(finger);
         world->frame();
     }
+    // A key pressed and let go a frame later.
+    void press(const char* key) {
+        input().inject_key_down(key);
+        world->frame();
+        input().inject_key_up(key);
+        world->frame();
+    }
+    ScreenText& info() { return *race().informacion->get<fx_321>()->texto->get<ScreenText>(); }
+    bool showing(const char* name) { return scene().find(name) && scene().find(name)->find_child("fondo")->active(); }
 };
+
+// The game clock as the player's car passes the last gate: the race reports every
+// passage on its event stream, the last one as it happens.
+struct LastGateClock {
+    explicit LastGateClock(principal& race) : sink(std::tmpfile()) {
+        events::enable(sink);
+        events::set_observer([this, &race](std::string_view event) {
+            if (event == "checkpoint" && race.currentCheq == principal::total_checks) at = game_time();
+        });
+    }
+    ~LastGateClock() {
+        events::set_observer(nullptr);
+        events::enable(nullptr);
+        std::fclose(sink);
+    }
+    // The race time the results should show: from "go" to the passage.
+    std::string race_time(const principal& race) const { return principal::format_race_time(at - race.ahora2); }
+    std::FILE* sink;
+    double at = -1;
+};
+
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 }  // namespace
 
@@ -84,6 +123,100 @@ TEST(RaceEnd, RestartFromThePauseMenuRunsTheClockAndSoundAgain) {
     EXPECT_EQ(race.currentCheq, 0);
     ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0)) << "the new countdown reaches go";
     EXPECT_EQ(time_scale(), 1);
+}
+
+// The results come a second after the last gate; the time they show and store is
+// the one at the gate.
+TEST(RaceEnd, TheFinishTimeIsTakenAtTheLastGate) {
+    struct Case {
+        int mode;
+        const char* key;
+    };
+    for (Case c : {Case{mode::countdown, "level1_0"}, Case{mode::be_the_first, "level2_0"}}) {
+        EndRun r(c.mode, 0, true);
+        principal& race = r.race();
+        LastGateClock gate(race);
+        ASSERT_TRUE(r.run_until([&] { return race.llegue; }, 70.0)) << c.key << " checkpoint " << race.currentCheq;
+        ASSERT_GT(gate.at, 0) << c.key;
+        const std::string t = gate.race_time(race);
+        r.world->run(2.0);  // results
+        EXPECT_TRUE(ends_with(r.info().text, t)) << c.key << ": " << r.info().text << " but crossed at " << t;
+        ASSERT_EQ(race.mipos, 1) << c.key << ": the autopilot wins on the flat track";
+        EXPECT_EQ(r.store.get_text(c.key), t) << c.key;
+    }
+}
+
+// Restart from the pause menu in the second between the last gate and the
+// results: the results must not come up over the new race, and the win stays won.
+TEST(RaceEnd, RestartBeforeTheResultsStartsCleanAndKeepsTheWin) {
+    EndRun r(mode::countdown, 0, true);
+    principal& race = r.race();
+    std::vector<std::string> writes;
+    r.store.on_write = [&](const std::string& key, const nlohmann::json& v) { writes.push_back(key + "=" + v.dump()); };
+    LastGateClock gate(race);
+    ASSERT_TRUE(r.run_until([&] { return race.llegue; }, 70.0)) << "checkpoint " << race.currentCheq;
+    const std::string won = gate.race_time(race);
+    r.press("p");
+    ASSERT_EQ(time_scale(), 0);
+    r.world->run(0.5);  // the pause menu lights up on real time
+    r.tap(*r.scene().find("brestart"));
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0)) << "the new countdown reaches go";
+    r.world->run(1.0);
+    EXPECT_FALSE(race.informacion->get<fx_321>()->texto->active()) << "over the new race: " << r.info().text;
+    for (ScreenText* t : {race.hud_right.get(), race.hud_left.get(), race.velo.get()})
+        EXPECT_TRUE(t->object().active()) << t->object().name;
+    EXPECT_FALSE(r.showing("brestart"));
+    EXPECT_FALSE(r.showing("twitter"));
+    EXPECT_EQ(writes, std::vector<std::string>{"level1_0=\"" + won + "\""});
+}
+
+// The pause button's press guard must not wait on the game clock, which the pause
+// stops: the tap that resumes would be swallowed.
+TEST(RaceEnd, ThePauseButtonResumesOnItsSecondTap) {
+    EndRun r(mode::be_the_first, 0, false);
+    principal& race = r.race();
+    ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0));
+    Object& pause = *r.scene().find("bpausa");
+    r.tap(pause);
+    ASSERT_EQ(time_scale(), 0);
+    r.world->run(0.6);
+    r.tap(pause);
+    EXPECT_EQ(time_scale(), 1);
+    EXPECT_FALSE(audio().paused());
+    EXPECT_FLOAT_EQ(race.bpausa->color.a, 0.23f);
+    const double t = game_time();
+    r.world->run(0.6);
+    EXPECT_GT(game_time(), t);
+    r.tap(pause);
+    EXPECT_EQ(time_scale(), 0) << "and pauses again";
+}
+
+// A pause on the results screen stops the clock and the sound and leaves the
+// panel as it was: the results text, the lit menu, and Next leading on.
+TEST(RaceEnd, PauseAndResumeOnTheResultsKeepTheResults) {
+    EndRun r(mode::countdown, 0, true);
+    principal& race = r.race();
+    ASSERT_TRUE(r.run_until([&] { return race.llegue; }, 70.0)) << "checkpoint " << race.currentCheq;
+    r.world->run(2.0);  // results and menu
+    const std::string results = r.info().text;
+    ASSERT_EQ(results.rfind("good job!", 0), 0u) << results;
+    const float overlay = race.elalpha;
+    r.press("p");
+    EXPECT_EQ(time_scale(), 0);
+    EXPECT_TRUE(audio().paused());
+    r.world->run(0.6);
+    r.press("p");
+    EXPECT_EQ(time_scale(), 1);
+    EXPECT_FALSE(audio().paused());
+    r.world->run(1.0);
+    EXPECT_EQ(r.info().text, results);
+    EXPECT_TRUE(race.informacion->get<fx_321>()->texto->active());
+    EXPECT_TRUE(r.showing("brestart"));
+    EXPECT_TRUE(r.showing("boton_esp"));
+    EXPECT_FLOAT_EQ(race.elalpha, overlay);
+    EXPECT_EQ(race.tboton_esp->text, "Next");
+    r.tap(*race.boton_esp);
+    EXPECT_EQ(home_static::current_level, 1) << "Next leads to the next level";
 }
 
 // ---- taps on a menu button --------------------------------------------------------
@@ -133,10 +266,9 @@ const Vec2 kOn{50, 50}, kOff{500, 500};
 
 }  // namespace
 
-// The guard set by a press is cleared by the next touch-down on the button (the
-// highlight meets it), so a second full tap inside the 0.5 s calls again; only a
-// press without its own touch-down on the button (a finger slid onto it) is
-// swallowed, and that releases the guard for the tap after it.
+// A press guards the button for 0.5 s: a second press inside it, a full tap or a
+// finger slid onto the button, is swallowed and releases the guard, so the tap
+// after it calls again.
 TEST(MenuButtonTaps, ASecondTapWithinTheWaitIsSwallowedAndAThirdCallsAgain) {
     struct Case {
         const char* name;

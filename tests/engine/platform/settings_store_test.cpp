@@ -104,3 +104,34 @@ TEST(SettingsStore, EveryWriteIsReported) {
     s.set_text("level1_0", "00:41:2");
     EXPECT_EQ(seen, (std::vector<std::string>{"rate=6", "level1_0=\"00:41:2\""}));
 }
+
+// A file edited by hand (or written by another tool) may hold 1.0 where the game
+// wrote 1: a number reads as the kind asked for when it holds an exact value of it.
+TEST(SettingsStore, NumbersReadAsTheKindAskedForWhenTheyHoldItExactly) {
+    struct Case {
+        const char* json;  // the value as the file holds it
+        int as_int;        // read with fallback -7
+        float as_float;    // read with fallback -7
+    };
+    const Case cases[] = {
+        {"1", 1, 1.0f},
+        {"1.0", 1, 1.0f},
+        {"-1.0", -1, -1.0f},
+        {"0.0", 0, 0.0f},
+        {"1e2", 100, 100.0f},
+        {"1.5", -7, 1.5f},
+        {"-0.25", -7, -0.25f},
+        {"4294967297", -7, 4294967297.0f},    // beyond an int
+        {"3000000000.0", -7, 3000000000.0f},  // likewise, written as a float
+        {"1e300", -7, -7.0f},                 // beyond a float
+        {"\"1\"", -7, -7.0f},                 // text stays text
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        fs::path file = dir / "settings.json";
+        write_file(file, std::string("{\"sound_fx\": ") + c.json + "}");
+        SettingsStore s(file);
+        EXPECT_EQ(s.get_int("sound_fx", -7), c.as_int) << c.json;
+        EXPECT_FLOAT_EQ(s.get_float("sound_fx", -7.0f), c.as_float) << c.json;
+    }
+}
