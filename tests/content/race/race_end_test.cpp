@@ -20,6 +20,7 @@
 #include "game/race/principal.h"
 #include "game/state/level_data.h"
 #include "game/state/stored_settings.h"
+#include "game/vehicles/car_controller.h"
 #include "support/race_run.h"
 #include "support/world.h"
 
@@ -136,12 +137,17 @@ TEST(RaceEnd, TheFinishTimeIsTakenAtTheLastGate) {
         EndRun r(c.mode, 0, true);
         principal& race = r.race();
         LastGateClock gate(race);
+        // The opponents are held on the grid: on a straight flat track they would
+        // outrun the autopilot, and this is about the time, not the place.
+        ASSERT_TRUE(r.run_until([&] { return race.comienza; }, 7.0));
+        for (auto& o : race.robotcar)
+            if (o) o->get<PlayerCar_Script>()->comienza = false;
         ASSERT_TRUE(r.run_until([&] { return race.llegue; }, 70.0)) << c.key << " checkpoint " << race.currentCheq;
         ASSERT_GT(gate.at, 0) << c.key;
         const std::string t = gate.race_time(race);
         r.world->run(2.0);  // results
         EXPECT_TRUE(ends_with(r.info().text, t)) << c.key << ": " << r.info().text << " but crossed at " << t;
-        ASSERT_EQ(race.mipos, 1) << c.key << ": the autopilot wins on the flat track";
+        ASSERT_EQ(race.mipos, 1) << c.key;
         EXPECT_EQ(r.store.get_text(c.key), t) << c.key;
     }
 }
