@@ -145,6 +145,7 @@ private:
     void keyboard_input();
     void stand_still_check();
     // Per physics step of a running computer-driven car.
+    void steer_for(Vec3 local, float d, const Vec3* next);
     void obstacle_probe();
     void stall_check();
     void play_exp_sound();

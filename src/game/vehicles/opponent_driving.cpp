@@ -46,30 +46,7 @@ void CarController::NavigateTowardsWaypoint() {
     Vec3 l1 = seen_from(object(), punto), l2 = seen_from(object(), punto2);
     float d = magnitude(l1);
     if (fallen_below(object(), punto, d)) resetea_because("below route");
-    if (d > kOnTarget) {
-        inputSteer = l1.x / d;
-        if (inputSteer * inputSteer >= 0.1f) {
-            if (velocidad > kBrakePulseSpeed)
-                frena();
-            else
-                inputTorque = 2.4f;
-        } else {
-            if (l2.x * l2.x > 0.1f * sqr_magnitude(l2) && velocidad > kBendBrakeSpeed) {
-                set_rear_brakes(800);
-                set_light(0, true);
-                set_light(1, true);
-            } else {
-                set_rear_brakes(0);
-                inputTorque = l1.z / d - std::abs(inputSteer);
-                set_light(0, false);
-                set_light(1, false);
-            }
-            if (inputTorque < 0) {  // the target is behind: come round to the right
-                inputSteer = 0.6f;
-                inputTorque = 2;
-            }
-        }
-    }
+    if (d > kOnTarget) steer_for(l1, d, &l2);
     if (velocidad > kRearmSpeed) bol_reset = false;
 }
 
@@ -82,25 +59,35 @@ void CarController::chase() {
     if (d > 150) resetea_because("too far");
     if (fallen_below(object(), target, d)) resetea_because("below route");
     if (d < 7) goesperachase();
-    if (d > kOnTarget) {
-        inputSteer = l.x / d;
-        if (inputSteer * inputSteer >= 0.1f) {
-            if (velocidad > kBrakePulseSpeed)
-                frena();
-            else
-                inputTorque = 2.4f;
-        } else {
-            set_rear_brakes(0);
-            inputTorque = l.z / d - std::abs(inputSteer);
-            set_light(0, false);
-            set_light(1, false);
-            if (inputTorque < 0) {
-                inputSteer = 0.6f;
-                inputTorque = 2;
-            }
-        }
-    }
+    if (d > kOnTarget) steer_for(l, d, nullptr);
     if (velocidad > kRearmSpeed) bol_reset = false;
+}
+
+// Steering and throttle for a target `local` (d away); `next`, the target after
+// it, lets an opponent brake at speed for the bend to come.
+void CarController::steer_for(Vec3 local, float d, const Vec3* next) {
+    inputSteer = local.x / d;
+    if (inputSteer * inputSteer >= 0.1f) {  // more than about 18.4° off the nose
+        if (velocidad > kBrakePulseSpeed)
+            frena();
+        else
+            inputTorque = 2.4f;
+        return;
+    }
+    if (next && next->x * next->x > 0.1f * sqr_magnitude(*next) && velocidad > kBendBrakeSpeed) {
+        set_rear_brakes(800);
+        set_light(0, true);
+        set_light(1, true);
+    } else {
+        set_rear_brakes(0);
+        inputTorque = local.z / d - std::abs(inputSteer);
+        set_light(0, false);
+        set_light(1, false);
+    }
+    if (inputTorque < 0) {  // the target is behind: come round to the right
+        inputSteer = 0.6f;
+        inputTorque = 2;
+    }
 }
 
 void CarController::obstacle_probe() {
