@@ -26,6 +26,7 @@ constexpr double kChoicePeriod = 0.05;  // seconds between choices of line
 constexpr float kOwnLane = 2.0f;  // metres right of the route line: the near lane of our way
 constexpr float kShove = 10.0f;   // m/s to push a standing car aside at
 constexpr float kPushReach = 5.5f;  // metres ahead of our centre a car touching the nose stands
+constexpr float kRunUp = 30.0f;  // metres of plan behind the start
 
 // Free distance along the lane the car's width sweeps from its nose toward `to`.
 float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
@@ -156,6 +157,14 @@ void Autopilot::begin_frame(Engine& engine) {
         std::vector<Vec3> route;
         int k = race->currentCheq;
         for (int i = k - 2; i < int(race->puntos.size()) && i < k + 8; ++i) {
+            if (i == -2 && k == 0) {
+                // Nothing lies behind the start: a straight run-up, so a car that
+                // backs off past it is still found where it is.
+                Vec3 back = start_ - target->position();
+                back.y = 0;
+                if (sqr_magnitude(back) > 1) route.push_back(start_ + normalized(back) * kRunUp);
+                continue;
+            }
             if (i < 0) {
                 if (i == -1) route.push_back(start_);
                 continue;
