@@ -147,6 +147,21 @@ TEST(RaceFlow, AutopilotBehindItsStartSeesWhatStandsInTheWay) {
     EXPECT_FALSE(touched) << "drove into it";
 }
 
+// Shut in where no backing off frees it, the autopilot presses the reset key
+// and races on from where the reset puts the car.
+TEST(RaceFlow, AutopilotPressesResetWhenBackingOffCannotFreeIt) {
+    AloneOnTheGrid r;
+    principal& race = r.race();
+    Vec3 pen = race.PlayerCar->position() + Vec3(-40, 0, 0);
+    for (float side : {-1.0f, 1.0f}) {
+        block(r.scene(), pen + Vec3(0, 0, side * 3.6f), {4.6f, 1.5f, 0.4f}, false);
+        block(r.scene(), pen + Vec3(side * 2.1f, 0, 0), {0.4f, 1.5f, 7.6f}, false);
+    }
+    r.put_car(pen);
+    ASSERT_TRUE(r.run_until([&] { return race.currentCheq >= 1; }, 45.0))
+        << "still at x " << race.PlayerCar->position().x;
+}
+
 TEST(RaceFlow, CountdownTimesOutWithoutDriving) {
     RaceRun r(mode::countdown, false);
     principal& race = r.race();
