@@ -9,7 +9,6 @@
 #include "engine/ui/screen_ui.h"
 #include "game/race/principal.h"
 #include "game/race/race_shortcuts.h"
-#include "game/state/level_data.h"
 
 namespace kel::content {
 
@@ -87,11 +86,8 @@ Object& add_race(Scene& s, const CityForRace& city) {
     race.mat_postes = city.mat_postes;
     for (Object* l : city.niveles) race.niveles.push_back(l);
     for (Object* p : city.prac_inicio) race.prac_inicio.push_back(p);
-    // Free drive loads no level: its car takes its first heading from the first level.
-    if (!city.niveles.empty() && city.niveles[0]) {
-        race.nivel = city.niveles[0];
-        if (auto* lc = city.niveles[0]->get<game::Level_constructor>()) race.puntos = lc->puntos;
-    }
+    // Free drive loads no level: the car's controller takes the first level's route.
+    if (!city.niveles.empty() && city.niveles[0]) race.nivel = city.niveles[0];
     return main;
 }
 
