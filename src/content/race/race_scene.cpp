@@ -33,6 +33,10 @@ std::vector<std::shared_ptr<Material>> checkpoint_materials() {
 
 Object& add_race(Scene& s, const CityForRace& city) {
     RaceCameras cams = build_race_cameras(s);
+    // The chase camera starts high above the city and drops behind the car. From
+    // the ground it would look up at the car, its pull-in ray toward the ground
+    // would find it, and it would stay pulled in, in the car's roof.
+    cams.camara->set_position({0, 60, 0});
     s.create("chekpoints");
     Object& skids = s.create("skidmarks");
     skids.add<SkidMarks>();

@@ -240,6 +240,25 @@ TEST(RaceFlow, FreeDriveBindsTheCameraToThePlayersCar) {
     EXPECT_TRUE(race.velo->object().active());
 }
 
+// The track as the command line opens it: with no mode chosen it races a
+// Countdown, by day, and the chase camera drops in behind the car although a
+// window's first frames are long (the scene loads in the first).
+TEST(RaceFlow, TrackSceneRacesACountdownSeenFromBehind) {
+    content::register_test_track_scene();
+    test::RaceRun r(mode::free_drive, [](Scene& s) { (*SceneRegistry::find("race-track"))(s); }, "race-track-opened");
+    for (double dt : {0.001, 0.33, 0.05}) r.world->frame(dt);
+    r.world->run(1.5);
+    principal& race = r.race();
+    EXPECT_EQ(home_static::tipo_juego, mode::countdown);
+    EXPECT_EQ(principal::total_checks, 4);
+    EXPECT_TRUE(race.luz_dia->active()) << "the track's only light is off";
+    ASSERT_TRUE(race.PlayerCar);
+    Object& car = *race.PlayerCar;
+    Vec3 cam = r.scene().find("Camara")->position();
+    EXPECT_GT(cam.y, car.position().y + 1.2f) << "down in the car";
+    EXPECT_GT(glm::dot(car.position() - cam, car.forward()), 4.5f) << "not behind the car";
+}
+
 TEST(RaceCity, EveryNameAndTagTheGameLooksUpExistsInBothCities) {
     for (bool night : {false, true}) {
         home_static::reset_to_process_start();
