@@ -14,12 +14,16 @@
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/random.h"
+#include "engine/core/scene.h"
 #include "engine/platform/event_stream.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
 #include "game/race/autopilot.h"
 #include "game/race/police.h"
+#include "game/race/principal.h"
+#include "game/state/shared_state.h"
 #include "game/state/stored_settings.h"
+#include "game/vehicles/car_controller.h"
 
 namespace kel::app {
 namespace fs = std::filesystem;
@@ -27,6 +31,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kHeadlessFrame = 1.0 / 60.0;
+// Simulated seconds a headless run without --seconds may last: well over the
+// longest race (the last level, about 4 minutes at the autopilot's pace), so
+// only a run that would never end (a stuck car, a menu waiting) reaches it.
+constexpr double kHeadlessLimit = 600;
 
 void open_log() {
     std::error_code ec;
@@ -66,10 +74,54 @@ void emit_perf(double wall_seconds) {
                           {"peak_rss_kb", ru.ru_maxrss}});
 }
 
+// The race on the scene, if one is running and not over.
+game::principal* running_race(Engine& engine) {
+    Object* main = engine.scene() ? engine.scene()->find("zzMain") : nullptr;
+    auto* race = main ? main->get<game::principal>() : nullptr;
+    return race && race->comienza && !race->llegue ? race : nullptr;
+}
+
+// Nothing more can happen once nobody drives the player's car (headless, no
+// autopilot) and every opponent has finished: the race would never end.
+bool left_to_nobody(Engine& engine, const Options& o) {
+    game::principal* race = o.autopilot ? nullptr : running_race(engine);
+    if (!race || game::home_static::tipo_juego != game::mode::be_the_first) return false;
+    int opponents = 0;
+    for (size_t i = 0; i < 3; ++i) {
+        Object* car = race->robotcar[i].get();
+        auto* ctl = car ? car->get<game::PlayerCar_Script>() : nullptr;
+        if (!ctl) continue;
+        if (!ctl->llegue) return false;
+        ++opponents;
+    }
+    return opponents > 0;
+}
+
+void emit_timeout(Engine& engine, const char* reason, double seconds) {
+    nlohmann::json f = {{"reason", reason}, {"seconds", seconds}, {"limit", kHeadlessLimit}};
+    if (game::principal* race = running_race(engine)) {
+        f["mode"] = game::home_static::tipo_juego;
+        f["level"] = game::home_static::current_level;
+        f["checkpoint"] = race->currentCheq;
+        f["checkpoints"] = game::principal::total_checks;
+    }
+    events::emit("timeout", f);
+}
+
 int run_headless(Engine& engine, const Options& o) {
     // Virtual real time: every run with the same seed and input repeats exactly.
+    const double began = clock().real_time;
     while (!engine.quit_requested()) {
-        if (o.seconds >= 0 && clock().real_time + 1e-9 >= o.seconds) break;
+        const double ran = clock().real_time - began;
+        if (o.seconds >= 0) {
+            if (ran + 1e-9 >= o.seconds) break;
+        } else if (ran + 1e-9 >= kHeadlessLimit) {
+            emit_timeout(engine, "limit", ran);
+            break;
+        } else if (left_to_nobody(engine, o)) {
+            emit_timeout(engine, "idle", ran);
+            break;
+        }
         engine.frame(kHeadlessFrame);
         if (settings().dirty()) settings().flush();
     }

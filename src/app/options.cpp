@@ -37,7 +37,7 @@ const std::vector<Flag>& flags() {
              o.scene = v;
              return std::string();
          }},
-        {"--seconds", "N", "quit after N seconds (simulated seconds when headless)",
+        {"--seconds", "N", "quit after N seconds (simulated when headless; headless runs end by 600 without it)",
          [](Options& o, const std::string& v) {
              double d = 0;
              if (!parse_number(v, d) || d < 0) return "--seconds takes a number of seconds, not '" + v + "'";

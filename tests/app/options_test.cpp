@@ -1,7 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
 #include "app/app.h"
 #include "app/options.h"
+#include "content/race/test_track.h"
+#include "engine/core/clock.h"
+#include "engine/core/scene.h"
+#include "engine/platform/system.h"
+#include "game/race/principal.h"
+#include "game/state/shared_state.h"
 #include "support/temp_dir.h"
 
 using namespace kel::app;
@@ -62,4 +72,98 @@ TEST(Options, ExitCodes) {
     std::string d = dir.path().string();
     EXPECT_EQ(main_with_args({"--headless", "--data-dir", d, "--scene", "no-such-scene"}), 2);
     EXPECT_EQ(main_with_args({"--headless", "--data-dir", d, "--seconds", "0.2"}), 0);
+}
+
+// ---- headless runs end by themselves -------------------------------------------
+
+namespace {
+
+// The event lines of a headless run.
+std::vector<nlohmann::json> headless_events(Options o) {
+    kel::test::TempDir dir;
+    o.headless = true;
+    o.data_dir = dir.path().string();
+    testing::internal::CaptureStdout();
+    int code = run(o);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0);
+    std::vector<nlohmann::json> events;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line[0] == '{') events.push_back(nlohmann::json::parse(line));
+    return events;
+}
+
+// Sends the opponents over the line a few seconds into the race, as their driving would.
+class FinishOpponents : public kel::Behaviour {
+public:
+    void update() override {
+        auto* race = scene().find("zzMain")->get<kel::game::principal>();
+        if (done_ || !race->comienza) return;
+        if (since_ < 0) since_ = kel::game_time();
+        if (kel::game_time() - since_ < 3) return;
+        for (auto& car : race->robotcar)
+            if (car) car->send("termine");
+        done_ = true;
+    }
+
+private:
+    double since_ = -1;
+    bool done_ = false;
+};
+
+// Quits a run that would otherwise go on for ever, so a missing limit fails the
+// test instead of hanging it.
+class Backstop : public kel::Behaviour {
+public:
+    void update() override {
+        if (kel::clock().real_time - began_ > 700) kel::system::quit();
+    }
+
+private:
+    double began_ = kel::clock().real_time;
+};
+
+}  // namespace
+
+TEST(Headless, RunsWithoutSecondsEndWithATimeout) {
+    kel::SceneRegistry::add("headless-empty", [](kel::Scene& s) { s.create("backstop").add<Backstop>(); });
+    kel::SceneRegistry::add("headless-race-left", [](kel::Scene& s) {
+        kel::content::build_test_track(s);
+        s.create("finisher").add<FinishOpponents>();
+        s.create("backstop").add<Backstop>();
+    });
+    struct Case {
+        const char* scene;
+        int mode;
+        const char* reason;
+        double from, to;  // simulated seconds it ends within
+        bool race;        // a race still running: where the player got to
+    };
+    // A scene where nothing ends runs to the limit; Be the First with every
+    // opponent home and nobody at the player's wheel ends as soon as they are.
+    const Case cases[] = {
+        {"headless-empty", kel::game::mode::free_drive, "limit", 599.9, 600.1, false},
+        {"headless-race-left", kel::game::mode::be_the_first, "idle", 8, 9, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scene);
+        kel::game::home_static::reset_to_process_start();
+        kel::game::home_static::tipo_juego = c.mode;
+        Options o;
+        o.scene = c.scene;
+        std::vector<nlohmann::json> events = headless_events(o);
+        kel::game::home_static::reset_to_process_start();
+        ASSERT_GE(events.size(), 2u);
+        const nlohmann::json& timeout = events[events.size() - 2];
+        EXPECT_EQ(timeout.value("event", ""), "timeout");
+        EXPECT_EQ(timeout.value("reason", ""), c.reason);
+        EXPECT_GE(timeout.value("seconds", 0.0), c.from);
+        EXPECT_LE(timeout.value("seconds", 0.0), c.to);
+        EXPECT_EQ(timeout.contains("checkpoint"), c.race);
+        if (c.race) {
+            EXPECT_EQ(timeout.value("checkpoints", 0), 4);
+        }
+        EXPECT_EQ(events.back().value("event", ""), "perf") << "the run's figures come last";
+    }
 }

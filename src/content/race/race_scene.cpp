@@ -9,7 +9,6 @@
 #include "engine/ui/screen_ui.h"
 #include "game/race/principal.h"
 #include "game/race/race_shortcuts.h"
-#include "game/state/level_data.h"
 
 namespace kel::content {
 
@@ -34,6 +33,10 @@ std::vector<std::shared_ptr<Material>> checkpoint_materials() {
 
 Object& add_race(Scene& s, const CityForRace& city) {
     RaceCameras cams = build_race_cameras(s);
+    // The chase camera starts high above the city and drops behind the car. From
+    // the ground it would look up at the car, its pull-in ray toward the ground
+    // would find it, and it would stay pulled in, in the car's roof.
+    cams.camara->set_position({0, 60, 0});
     s.create("chekpoints");
     Object& skids = s.create("skidmarks");
     skids.add<SkidMarks>();
@@ -87,11 +90,8 @@ Object& add_race(Scene& s, const CityForRace& city) {
     race.mat_postes = city.mat_postes;
     for (Object* l : city.niveles) race.niveles.push_back(l);
     for (Object* p : city.prac_inicio) race.prac_inicio.push_back(p);
-    // Free drive loads no level: its car takes its first heading from the first level.
-    if (!city.niveles.empty() && city.niveles[0]) {
-        race.nivel = city.niveles[0];
-        if (auto* lc = city.niveles[0]->get<game::Level_constructor>()) race.puntos = lc->puntos;
-    }
+    // Free drive loads no level: the car's controller takes the first level's route.
+    if (!city.niveles.empty() && city.niveles[0]) race.nivel = city.niveles[0];
     return main;
 }
 

@@ -5,6 +5,7 @@
 #include "engine/physics/physics.h"
 #include "engine/render/renderer.h"
 #include "game/state/level_data.h"
+#include "game/state/shared_state.h"
 
 namespace kel::content {
 
@@ -59,7 +60,15 @@ void build_test_track(Scene& s, const TestTrackShape& shape) {
 }
 
 void register_test_track_scene() {
-    SceneRegistry::add("race-track", [](Scene& s) { build_test_track(s); });
+    SceneRegistry::add("race-track", [](Scene& s) {
+        // Opened straight from the command line no mode is chosen, and free drive
+        // has no checkpoints: race a Countdown on the track then. It has only a
+        // sun, which the race switches off by night.
+        if (game::home_static::tipo_juego == game::mode::free_drive)
+            game::home_static::tipo_juego = game::mode::countdown;
+        game::home_static::denoche = false;
+        build_test_track(s);
+    });
 }
 
 }  // namespace kel::content

@@ -26,6 +26,10 @@ constexpr double kChoicePeriod = 0.05;  // seconds between choices of line
 constexpr float kOwnLane = 2.0f;  // metres right of the route line: the near lane of our way
 constexpr float kShove = 10.0f;   // m/s to push a standing car aside at
 constexpr float kPushReach = 5.5f;  // metres ahead of our centre a car touching the nose stands
+// No more than this gained along the plan in that many seconds: wedged, or backing off in a loop.
+constexpr float kGain = 3.0f;
+constexpr double kNoProgress = 15.0;
+constexpr float kRunUp = 30.0f;  // metres of plan behind the start
 
 // Free distance along the lane the car's width sweeps from its nose toward `to`.
 float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
@@ -104,6 +108,10 @@ void Autopilot::back_off(float steer, double until) {
 void Autopilot::begin_frame(Engine& engine) {
     Scene* scene = engine.scene();
     Input& in = input();
+    if (reset_held_) {
+        in.inject_key_up("r");
+        reset_held_ = false;
+    }
     // Looked up again only when gone: a restart replaces the car, a scene load everything.
     auto lookup = [&](Ref<Object>& ref, const char* name) {
         if (!ref && scene) ref = scene->find(name);
@@ -118,7 +126,7 @@ void Autopilot::begin_frame(Engine& engine) {
     if (!car || !target || !race || !race->comienza) {
         in.set_virtual_axis("Horizontal", 0);
         press(Pedal::none);
-        stuck_since_ = -1;
+        stuck_since_ = best_since_ = -1;
         return;
     }
     const double now = kel::clock().game_time;
@@ -152,10 +160,19 @@ void Autopilot::begin_frame(Engine& engine) {
     // the coming ones, so the bend just passed is still on it; rebuilt per leg.
     if (leg_target_.get() != target) {
         leg_target_ = target;
+        best_since_ = -1;
         if (race->currentCheq == 0) start_ = car->position();
         std::vector<Vec3> route;
         int k = race->currentCheq;
         for (int i = k - 2; i < int(race->puntos.size()) && i < k + 8; ++i) {
+            if (i == -2 && k == 0) {
+                // Nothing lies behind the start: a straight run-up, so a car that
+                // backs off past it is still found where it is.
+                Vec3 back = start_ - target->position();
+                back.y = 0;
+                if (sqr_magnitude(back) > 1) route.push_back(start_ + normalized(back) * kRunUp);
+                continue;
+            }
             if (i < 0) {
                 if (i == -1) route.push_back(start_);
                 continue;
@@ -168,11 +185,26 @@ void Autopilot::begin_frame(Engine& engine) {
         gate_ = autopilot::locate(plan_, target->position(), 0, 1e9f);
     }
     // A reset puts the car back at the last checkpoint: find it on the plan afresh.
-    const bool jumped = distance(car->position(), last_pos_) > 15;
+    const bool jumped = distance(car->position(), last_pos_) > 15 || now < relocate_until_;
     last_pos_ = car->position();
     progress_ = jumped ? autopilot::locate(plan_, car->position(), 0, 1e9f)
                        : autopilot::locate(plan_, car->position(), progress_.s, 150);
     const autopilot::Progress& at = progress_;
+    // Backing off has not freed it for long: press the reset key, as a player
+    // would, and start over from where the race puts the car.
+    if (best_since_ < 0 || at.s > best_s_ + kGain) {
+        best_s_ = at.s;
+        best_since_ = now;
+    } else if (now - best_since_ > kNoProgress) {
+        in.set_virtual_axis("Horizontal", 0);
+        press(Pedal::none);
+        in.inject_key_down("r");
+        reset_held_ = true;
+        relocate_until_ = now + 0.5;
+        best_since_ = -1;
+        stuck_since_ = reverse_until_ = -1;
+        return;
+    }
 
     // Aim ahead along the path, moved over to pass what is in the way: the other
     // cars by where they will be, walls and street furniture by rays.

@@ -23,6 +23,10 @@ private:
     // Reverse with the wheels at `steer` until game time `until`.
     void back_off(float steer, double until);
     Pedal pedal_ = Pedal::none;
+    bool reset_held_ = false;        // the reset key is down: let go next frame
+    double relocate_until_ = -1;     // after a reset, find the car on the whole plan
+    float best_s_ = 0;               // furthest along this leg's plan so far
+    double best_since_ = -1;         // game time it got there, or −1
     double stuck_since_ = -1;    // game time the car stopped, or −1
     double reverse_until_ = -1;  // backing out until then
     float reverse_steer_ = 0;

@@ -420,7 +420,11 @@ void principal::create_player_car() {
         log::error("race: no car template for car index " + std::to_string(idx));
         return;
     }
-    Object* car = scene().instantiate(carros[size_t(idx)], sartpos[0], quat_identity());
+    // Free drive has no route to face: the car starts as its start point stands, along the street.
+    Quat facing = quat_identity();
+    if (home_static::tipo_juego == mode::free_drive && !prac_inicio.empty() && prac_inicio[0])
+        facing = prac_inicio[0]->rotation();
+    Object* car = scene().instantiate(carros[size_t(idx)], sartpos[0], facing);
     if (!car) return;
     PlayerCar = car;
     car->name = "PlayerCar";
@@ -435,6 +439,7 @@ void principal::ground_place(Object& car, int h) {
     dirForward = normalized(glm::cross(car.right(), rcHit.normal));
     if (sqr_magnitude(dirForward) == 0) return;
     car.set_position(rcHit.point + Vec3(0, 1, 0));
+    if (home_static::tipo_juego == mode::free_drive) return;
     if (!puntos.empty() && puntos[0]) car.look_at(puntos[0]->position() + float(h) * puntos[0]->right());
 }
 

@@ -94,6 +94,74 @@ TEST(RaceFlow, AutopilotSlowsWhilePushingACarAhead) {
     EXPECT_LT(magnitude(car.get<RigidBody>()->velocity()), 22.5f) << "still pushing it at speed";
 }
 
+namespace {
+
+// A fixed block of the size of a car or a wall: on the walls' layer, or as a car
+// that stands for good (tagged like the opponents, which the autopilot watches).
+Object& block(Scene& s, Vec3 centre, Vec3 size, bool car) {
+    Object& o = s.create(car ? "stalled" : "wall");
+    o.layer = car ? 10 : 13;
+    if (car) o.tag = "Robot";
+    o.set_position(centre);
+    o.add<BoxCollider>().size = size;
+    return o;
+}
+
+// Be the First with the opponents moved out of the way, released, the plan built.
+struct AloneOnTheGrid : RaceRun {
+    AloneOnTheGrid() : RaceRun(mode::be_the_first) {
+        principal& r = race();
+        EXPECT_TRUE(run_until([&] { return r.comienza; }, 7.0));
+        for (int i = 0; i < 3; ++i) r.robotcar[size_t(i)]->set_position({150.0f + 10.0f * float(i), 1, 0});
+        world->frame();
+    }
+    // Puts the car at `at`, facing up the track, at rest.
+    void put_car(Vec3 at) {
+        Object& car = *race().PlayerCar;
+        car.set_position(at);
+        car.look_at(at + axis::forward);
+        auto* body = car.get<RigidBody>();
+        body->set_velocity({0, 0, 0});
+        body->set_angular_velocity({0, 0, 0});
+    }
+};
+
+}  // namespace
+
+// Backed off past where it started, the car must still be found where it is:
+// found at the start instead, it cannot see a car standing between it and there.
+TEST(RaceFlow, AutopilotBehindItsStartSeesWhatStandsInTheWay) {
+    AloneOnTheGrid r;
+    principal& race = r.race();
+    Vec3 start = race.PlayerCar->position();
+    Object& stalled = block(r.scene(), start - Vec3(0, 0, 10), {1.9f, 1.4f, 4.5f}, true);
+    r.put_car(start - Vec3(0, 0, 28));
+    bool touched = false;  // within a car's width beside it or a car's length behind
+    ASSERT_TRUE(r.run_until(
+        [&] {
+            Vec3 d = race.PlayerCar->position() - stalled.position();
+            touched = touched || (std::abs(d.x) < 2.0f && std::abs(d.z) < 5.0f);
+            return race.currentCheq >= 1;
+        },
+        30.0));
+    EXPECT_FALSE(touched) << "drove into it";
+}
+
+// Shut in where no backing off frees it, the autopilot presses the reset key
+// and races on from where the reset puts the car.
+TEST(RaceFlow, AutopilotPressesResetWhenBackingOffCannotFreeIt) {
+    AloneOnTheGrid r;
+    principal& race = r.race();
+    Vec3 pen = race.PlayerCar->position() + Vec3(-40, 0, 0);
+    for (float side : {-1.0f, 1.0f}) {
+        block(r.scene(), pen + Vec3(0, 0, side * 3.6f), {4.6f, 1.5f, 0.4f}, false);
+        block(r.scene(), pen + Vec3(side * 2.1f, 0, 0), {0.4f, 1.5f, 7.6f}, false);
+    }
+    r.put_car(pen);
+    ASSERT_TRUE(r.run_until([&] { return race.currentCheq >= 1; }, 45.0))
+        << "still at x " << race.PlayerCar->position().x;
+}
+
 TEST(RaceFlow, CountdownTimesOutWithoutDriving) {
     RaceRun r(mode::countdown, false);
     principal& race = r.race();
@@ -170,6 +238,25 @@ TEST(RaceFlow, FreeDriveBindsTheCameraToThePlayersCar) {
     EXPECT_GT(distance(cam->object().position(), race.PlayerCar->position()), 4.5f);
     EXPECT_FALSE(race.hud_right->object().active());  // free drive shows the speed only
     EXPECT_TRUE(race.velo->object().active());
+}
+
+// The track as the command line opens it: with no mode chosen it races a
+// Countdown, by day, and the chase camera drops in behind the car although a
+// window's first frames are long (the scene loads in the first).
+TEST(RaceFlow, TrackSceneRacesACountdownSeenFromBehind) {
+    content::register_test_track_scene();
+    test::RaceRun r(mode::free_drive, [](Scene& s) { (*SceneRegistry::find("race-track"))(s); }, "race-track-opened");
+    for (double dt : {0.001, 0.33, 0.05}) r.world->frame(dt);
+    r.world->run(1.5);
+    principal& race = r.race();
+    EXPECT_EQ(home_static::tipo_juego, mode::countdown);
+    EXPECT_EQ(principal::total_checks, 4);
+    EXPECT_TRUE(race.luz_dia->active()) << "the track's only light is off";
+    ASSERT_TRUE(race.PlayerCar);
+    Object& car = *race.PlayerCar;
+    Vec3 cam = r.scene().find("Camara")->position();
+    EXPECT_GT(cam.y, car.position().y + 1.2f) << "down in the car";
+    EXPECT_GT(glm::dot(car.position() - cam, car.forward()), 4.5f) << "not behind the car";
 }
 
 TEST(RaceCity, EveryNameAndTagTheGameLooksUpExistsInBothCities) {

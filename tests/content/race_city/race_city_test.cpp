@@ -8,6 +8,8 @@
 #include <map>
 #include <set>
 
+#include "content/city/logical.h"
+#include "content/city/query.h"
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/core/random.h"
@@ -99,6 +101,27 @@ void expect_faces_first_point(principal& race, Object& car, int h, const std::st
     EXPECT_GT(glm::dot(normalized(flat(car.forward())), aim), 0.999f) << who;
 }
 
+// The car stands on the carriageway, every corner of it off the kerb, parallel
+// to the street and on the right of its centre line, as traffic keeps right.
+void expect_on_a_lane(Object& car) {
+    using namespace content::city;
+    const Layout& l = city_layout();
+    Vec3 f = normalized(flat(car.forward())), side = normalized(flat(car.right()));
+    for (float along : {-2.3f, 2.3f})
+        for (float across : {-1.0f, 1.0f}) {
+            Vec3 p = car.position() + f * along + side * across;
+            auto top = ground_at(l, p.x, p.z);
+            ASSERT_TRUE(top) << "nothing under " << along << ", " << across;
+            EXPECT_TRUE(is_road(top->surface)) << to_string(top->surface) << " under " << along << ", " << across;
+        }
+    auto street = nearest_street(l, {car.position().x, car.position().z});
+    ASSERT_TRUE(street);
+    Vec2 d = street_dir(l.streets[size_t(street->street)], street->s);
+    float lengthwise = glm::dot(Vec2(f.x, f.z), d);
+    EXPECT_GT(std::abs(lengthwise), 0.99f) << "across the street";
+    EXPECT_GT(lengthwise * street->offset, 0) << "on the oncoming side";
+}
+
 }  // namespace
 
 // ---- set-up ------------------------------------------------------------------
@@ -115,7 +138,6 @@ TEST(RaceCitySetUp, FreeDriveAndCountdownPlaceOnlyThePlayersCar) {
         ASSERT_TRUE(r.loaded);
         principal& race = r.race();
         ASSERT_TRUE(race.PlayerCar);
-        ASSERT_FALSE(race.puntos.empty());
         ASSERT_FALSE(race.prac_inicio.empty());
 
         EXPECT_EQ(r.race_cars().size(), 1u);
@@ -124,11 +146,15 @@ TEST(RaceCitySetUp, FreeDriveAndCountdownPlaceOnlyThePlayersCar) {
         EXPECT_NE(r.player().find_child("body")->get<Renderer>()->shared_material()->name.find("pickup"),
                   std::string::npos);  // car3, the chosen template
 
-        Vec3 start = c.mode == mode::free_drive
-                         ? race.prac_inicio[0]->position()
-                         : race.puntos[0]->position() + 30.0f * race.puntos[0]->forward();
-        EXPECT_LT(distance(flat(r.player().position()), flat(start)), 0.05f);
-        expect_faces_first_point(race, r.player(), 0, "player");
+        if (c.mode == mode::free_drive) {
+            EXPECT_LT(distance(flat(r.player().position()), flat(race.prac_inicio[0]->position())), 0.05f);
+            expect_on_a_lane(r.player());
+        } else {
+            ASSERT_FALSE(race.puntos.empty());
+            Vec3 start = race.puntos[0]->position() + 30.0f * race.puntos[0]->forward();
+            EXPECT_LT(distance(flat(r.player().position()), flat(start)), 0.05f);
+            expect_faces_first_point(race, r.player(), 0, "player");
+        }
 
         auto* body = r.player().find_child("body")->get<Renderer>();
         EXPECT_EQ(body->shared_material()->color(), paint);
