@@ -29,8 +29,9 @@ TEST(Options, ParsesEveryKindOfFlag) {
     EXPECT_EQ(r.options.height, 600);
     EXPECT_EQ(r.options.screenshot, "a.png");
 
-    ParseResult race = parse_options({"--race", "2:23", "--day", "--autopilot"});
+    ParseResult race = parse_options({"--race", "2:23", "--day", "--autopilot", "--police", "2.5"});
     ASSERT_EQ(race.error, "");
+    EXPECT_DOUBLE_EQ(race.options.police.value(), 2.5);
     EXPECT_EQ(race.options.race_mode.value(), 2);
     EXPECT_EQ(race.options.race_level.value(), 23);
     EXPECT_FALSE(race.options.night.value());
@@ -48,6 +49,7 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
         {{"--seconds", "soon"}, "--seconds takes a number"},
         {{"--seconds", "-1"}, "--seconds takes a number"},
         {{"--seed", "1.5"}, "--seed takes a whole number"},
+        {{"--police", "-2"}, "--police takes a number of seconds"},
         {{"--size", "big"}, "--size takes WIDTHxHEIGHT"},
         {{"--size", "10x10"}, "--size takes WIDTHxHEIGHT"},
         {{"--headless=yes"}, "--headless takes no value"},
