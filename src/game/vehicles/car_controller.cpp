@@ -411,8 +411,12 @@ void CarController::fixed_update() {
     ShiftGears();
     if (velocidad < (variant == Variant::original ? 10.0f : 100.0f)) frenando = 1;
     if (comienza && !llegue && Es_Robot && !pausa) {
+        // A car wedged against another keeps being told to swerve, each swerve
+        // starting in the step the last one ended: judged after the probe, the
+        // stall would never be seen and the car would stand there for ever.
+        const bool swerving = bol_girando;
         obstacle_probe();
-        stall_check();
+        stall_check(swerving);
     }
 }
 

@@ -147,7 +147,7 @@ private:
     // Per physics step of a running computer-driven car.
     void steer_for(Vec3 local, float d, const Vec3* next);
     void obstacle_probe();
-    void stall_check();
+    void stall_check(bool swerving);  // `swerving`: a swerve ran as the step began
     void play_exp_sound();
     void emit_reset(const char* reason);
     void face(Vec3 target);

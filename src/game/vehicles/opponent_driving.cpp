@@ -102,8 +102,8 @@ void CarController::obstacle_probe() {
     }
 }
 
-void CarController::stall_check() {
-    if (bol_girando || game_time() <= lastInterval + 1) return;
+void CarController::stall_check(bool swerving) {
+    if (swerving || game_time() <= lastInterval + 1) return;
     lastInterval = game_time();
     if (sqr_magnitude(lastpos - object().position()) < 0.2f) {
         if (bol_reset) {

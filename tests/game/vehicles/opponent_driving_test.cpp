@@ -214,3 +214,24 @@ TEST(OpponentStall, ReversesOnceThenResetsOnTheNextStall) {
     to_target.y = 0;
     EXPECT_GT(glm::dot(normalized(to_target), o.car->forward()), 0.99f) << "faces its target after the reset";
 }
+
+// Nosed into a line of cars, the probe asks for a swerve in every step the last
+// one ends; the stall must still be seen, so the car backs out and goes on
+// rather than standing there for ever.
+TEST(OpponentStall, WedgedAgainstCarsAheadItStillBacksOut) {
+    Opponent o([](Scene& s) {
+        Object& wreck = s.create("wreck");
+        wreck.layer = content::layers::vehicles;
+        wreck.add<BoxCollider>().size = {300, 2, 2};  // no way round
+        wreck.set_position({0, 1, 7});
+    });
+    auto& c = *o.ctl;
+    c.lastpunto = o.car->position() + Vec3(60, 0, -40);
+    c.punto = o.car->position() + Vec3(0, 1.7f, 100);
+    c.punto2 = c.punto + Vec3(0, 0, 100);
+    c.arranca();
+    ASSERT_TRUE(o.world.run_until([&] { return c.retrocede; }, 8.0)) << "never backed out";
+    const Vec3 wedged = o.car->position();
+    o.world.run(5.0);
+    EXPECT_GT(distance(o.car->position(), wedged), 10.0f) << "still standing where it was wedged";
+}
