@@ -134,6 +134,8 @@ public:
     void lineademeta(std::string quien);
     // `lineademeta` from a car of this scene, so the finish report can say which.
     void car_finished(const Object& car, std::string quien);
+    // 1…3 for the opponents of a Be the First race, in grid order; 0 for any other car.
+    int opponent_number(const Object& car) const;
     void tweet();
     void next();
     Sequence restart();

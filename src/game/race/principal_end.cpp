@@ -128,6 +128,12 @@ Sequence principal::gameover() {
 
 void principal::lineademeta(std::string quien) { record_finish(quien, nullptr); }
 
+int principal::opponent_number(const Object& car) const {
+    for (size_t i = 0; i < 3 && i < robotcar.size(); ++i)
+        if (robotcar[i].get() == &car) return int(i) + 1;
+    return 0;
+}
+
 void principal::car_finished(const Object& car, std::string quien) { record_finish(quien, &car); }
 
 void principal::record_finish(const std::string& quien, const Object* car) {
@@ -136,8 +142,7 @@ void principal::record_finish(const std::string& quien, const Object* car) {
     clasificacion += std::to_string(n) + ". " + quien + "  " + time_text + "\n";
     nlohmann::json finish = {{"name", quien}, {"order", clasificacion}, {"place", n}, {"time", time_text}};
     if (car) finish["car"] = car->name;
-    for (size_t i = 0; car && i < robotcar.size(); ++i)
-        if (robotcar[i].get() == car) finish["opponent"] = i + 1;
+    if (int n = car ? opponent_number(*car) : 0) finish["opponent"] = n;
     events::emit("finish", finish);
     if (ensena_clasif) {
         set_text(informacion.get(), clasificacion);

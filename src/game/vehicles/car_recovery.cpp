@@ -99,7 +99,11 @@ void CarController::resetea_because(const char* reason) {
 }
 
 void CarController::emit_reset(const char* reason) {
-    events::emit("reset", {{"car", object().name}, {"reason", reason}});
+    nlohmann::json e = {{"car", object().name}, {"reason", reason}};
+    Object* main = scene().find("zzMain");
+    if (auto* race = main ? main->get<principal>() : nullptr)
+        if (int n = race->opponent_number(object())) e["opponent"] = n;
+    events::emit("reset", e);
     if (Es_Policia) events::emit("police", {{"action", "reset"}, {"car", object().name}, {"reason", reason}});
 }
 
