@@ -148,6 +148,7 @@ private:
     void steer_for(Vec3 local, float d, const Vec3* next);
     void obstacle_probe();
     void stall_check(bool swerving);  // `swerving`: a swerve ran as the step began
+    bool strayed() const;
     void play_exp_sound();
     void emit_reset(const char* reason);
     void face(Vec3 target);

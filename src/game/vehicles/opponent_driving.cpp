@@ -22,6 +22,7 @@ constexpr float kPoliceProbeReach = 5.0f;
 // Closer than this the target is where the car stands: there is no direction to
 // steer for, and the ratios below would divide by zero.
 constexpr float kOnTarget = 1e-3f;
+constexpr float kStrayed = 150.0f;  // metres beyond its leg an opponent is lost at
 
 // Squared-speed thresholds (m²/s²).
 constexpr float kBrakePulseSpeed = 100;  // 10 m/s
@@ -105,7 +106,11 @@ void CarController::obstacle_probe() {
 void CarController::stall_check(bool swerving) {
     if (swerving || game_time() <= lastInterval + 1) return;
     lastInterval = game_time();
-    if (sqr_magnitude(lastpos - object().position()) < 0.2f) {
+    if (strayed()) {
+        // Far off its leg (a wall on the side it turns to can carry it away at
+        // speed, out of the city even) and moving, so never stalled: put it back.
+        resetea_because("too far");
+    } else if (sqr_magnitude(lastpos - object().position()) < 0.2f) {
         if (bol_reset) {
             resetea_because("stall");
         } else {
@@ -123,6 +128,13 @@ void CarController::stall_check(bool swerving) {
         }
     }
     lastpos = object().local_position();
+}
+
+// An opponent much farther from its target than the leg it is on is long.
+bool CarController::strayed() const {
+    if (Es_Policia || !EsCarrera) return false;
+    auto flat = [](Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.z - b.z); };
+    return flat(object().position(), punto) > flat(lastpunto, punto) + kStrayed;
 }
 
 void CarController::play_exp_sound() {

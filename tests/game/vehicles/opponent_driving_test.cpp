@@ -235,3 +235,22 @@ TEST(OpponentStall, WedgedAgainstCarsAheadItStillBacksOut) {
     o.world.run(5.0);
     EXPECT_GT(distance(o.car->position(), wedged), 10.0f) << "still standing where it was wedged";
 }
+
+// Carried far off its leg (along a wall on the side it turns to, say) an opponent
+// keeps moving, so it never stalls: it is put back at its reset point instead.
+TEST(OpponentStall, FarOffItsLegItIsPutBack) {
+    Opponent o;
+    auto& c = *o.ctl;
+    c.EsCarrera = true;  // an opponent on a route
+    // A leg of 40 m with the car 180 m from its target: off it, but not lost.
+    c.lastpunto = o.car->position() + Vec3(0, 0, 140);
+    c.punto = c.lastpunto + Vec3(0, 1.7f, 40);
+    c.punto2 = c.punto + Vec3(0, 0, 100);
+    c.arranca();
+    o.world.run(2.5);
+    EXPECT_GT(distance(o.car->position(), c.lastpunto), 100.0f) << "put back though not lost";
+    // The same leg 200 m off.
+    c.lastpunto = o.car->position() + Vec3(0, 0, 160);
+    c.punto = c.lastpunto + Vec3(0, 1.7f, 40);
+    ASSERT_TRUE(o.world.run_until([&] { return distance(o.car->position(), c.lastpunto) < 5; }, 1.5));
+}
