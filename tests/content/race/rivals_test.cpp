@@ -12,6 +12,8 @@
 #include "engine/physics/rigid_body.h"
 #include "engine/platform/event_stream.h"
 #include "engine/platform/settings_store.h"
+#include "engine/ui/screen_ui.h"
+#include "game/frontend/buttons.h"
 #include "game/race/police.h"
 #include "game/race/principal.h"
 #include "game/vehicles/car_controller.h"
@@ -26,6 +28,15 @@ struct TrackRace : test::RaceRun {
     explicit TrackRace(int mode)
         : test::RaceRun(mode, [](Scene& s) { content::build_test_track(s); }, "race-track", false) {}
     PlayerCar_Script& car(const Ref<Object>& o) { return *o->get<PlayerCar_Script>(); }
+    // A finger on the centre of an on-screen button, lifted a frame later.
+    void tap(const char* button) {
+        ScreenImage* img = scene().find(button)->get<botones>()->fireButton.get();
+        Rect r = img->screen_rect();
+        int finger = input().inject_touch_down({r.x + r.width / 2, r.y + r.height / 2});
+        world->frame();
+        input().inject_touch_up(finger);
+        world->frame();
+    }
     std::vector<Object*> police_cars() {
         std::vector<Object*> out;
         for (Object* o : scene().find_all_with_tag("Robot"))
@@ -123,6 +134,11 @@ TEST(Police, LaunchedDuringTheCountdownDrivesAtOnceAndASecondLaunchReplacesIt) {
     EXPECT_FALSE(old) << "the first police car is gone";
     ASSERT_EQ(r.police_cars().size(), 1u);
     EXPECT_EQ(r.police_cars()[0], race.robocop.get());
+    old = race.robocop;
+    r.world->run(0.6);  // past the button's guard
+    r.tap("bpolicia");
+    EXPECT_FALSE(old) << "the POLICE button replaces it too";
+    EXPECT_EQ(r.police_cars().size(), 1u);
 
     race.start_restart();
     r.world->frame();
