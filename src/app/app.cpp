@@ -74,17 +74,17 @@ void emit_perf(double wall_seconds) {
                           {"peak_rss_kb", ru.ru_maxrss}});
 }
 
-// The race on the scene, if one is running and not over.
-game::principal* running_race(Engine& engine) {
-    Object* main = engine.scene() ? engine.scene()->find("zzMain") : nullptr;
-    auto* race = main ? main->get<game::principal>() : nullptr;
+// The race on the scene, if one is running and not over. Looked up by name only
+// when the last one is gone (a scene load), not in every frame.
+game::principal* running_race(Engine& engine, Ref<game::principal>& known) {
+    if (!known && engine.scene()) known = game::principal::of(*engine.scene());
+    game::principal* race = known.get();
     return race && race->comienza && !race->llegue ? race : nullptr;
 }
 
 // Nothing more can happen once nobody drives the player's car (headless, no
 // autopilot) and every opponent has finished: the race would never end.
-bool left_to_nobody(Engine& engine, const Options& o) {
-    game::principal* race = o.autopilot ? nullptr : running_race(engine);
+bool left_to_nobody(game::principal* race) {
     if (!race || game::home_static::tipo_juego != game::mode::be_the_first) return false;
     int opponents = 0;
     for (size_t i = 0; i < 3; ++i) {
@@ -97,9 +97,9 @@ bool left_to_nobody(Engine& engine, const Options& o) {
     return opponents > 0;
 }
 
-void emit_timeout(Engine& engine, const char* reason, double seconds) {
+void emit_timeout(game::principal* race, const char* reason, double seconds) {
     nlohmann::json f = {{"reason", reason}, {"seconds", seconds}, {"limit", kHeadlessLimit}};
-    if (game::principal* race = running_race(engine)) {
+    if (race) {
         f["mode"] = game::home_static::tipo_juego;
         f["level"] = game::home_static::current_level;
         f["checkpoint"] = race->currentCheq;
@@ -111,15 +111,16 @@ void emit_timeout(Engine& engine, const char* reason, double seconds) {
 int run_headless(Engine& engine, const Options& o) {
     // Virtual real time: every run with the same seed and input repeats exactly.
     const double began = clock().real_time;
+    Ref<game::principal> race;
     while (!engine.quit_requested()) {
         const double ran = clock().real_time - began;
         if (o.seconds >= 0) {
             if (ran + 1e-9 >= o.seconds) break;
         } else if (ran + 1e-9 >= kHeadlessLimit) {
-            emit_timeout(engine, "limit", ran);
+            emit_timeout(running_race(engine, race), "limit", ran);
             break;
-        } else if (left_to_nobody(engine, o)) {
-            emit_timeout(engine, "idle", ran);
+        } else if (!o.autopilot && left_to_nobody(running_race(engine, race))) {
+            emit_timeout(running_race(engine, race), "idle", ran);
             break;
         }
         engine.frame(kHeadlessFrame);

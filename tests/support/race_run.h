@@ -1,14 +1,19 @@
 #pragma once
 // A race on a test scene with the real templates: the shared state set for one
-// mode and level, an in-memory settings store, and frames run until a condition.
+// mode and level, an in-memory settings store, frames run until a condition, and
+// taps and key presses as a player makes them.
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
 #include "engine/platform/settings_store.h"
+#include "engine/ui/screen_ui.h"
+#include "game/frontend/buttons.h"
 #include "game/race/autopilot.h"
 #include "game/race/principal.h"
 #include "game/state/shared_state.h"
@@ -39,6 +44,23 @@ struct RaceRun {
     template <class F>
     bool run_until(F done, double seconds) {
         return world->run_until(done, seconds);
+    }
+    // A finger on the centre of an on-screen button, lifted a frame later.
+    void tap(Object& element) {
+        ScreenImage* img = element.get<game::botones>()->fireButton.get();
+        ASSERT_TRUE(img->object().active()) << element.name << " is not showing";
+        Rect r = img->screen_rect();
+        int finger = input().inject_touch_down({r.x + r.width / 2, r.y + r.height / 2});
+        world->frame();
+        input().inject_touch_up(finger);
+        world->frame();
+    }
+    // A key pressed and let go a frame later.
+    void press(const char* key) {
+        input().inject_key_down(key);
+        world->frame();
+        input().inject_key_up(key);
+        world->frame();
     }
 
     SettingsStore store;

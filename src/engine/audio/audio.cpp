@@ -65,6 +65,9 @@ double AudioSource::time() const {
 }
 
 void AudioSource::stop() {
+    // Stopped as it becomes active, before the device woke it (in a behaviour's
+    // start, say): that stop is the answer to its play-on-awake.
+    if (active_and_enabled()) woken_ = true;
     playing_ = false;
     restart_ = false;
     time_ = 0;

@@ -56,11 +56,7 @@ void lucescop::halves(bool first_on) {
         if (luces[i]) luces[i]->set_active((i < 3) == first_on);
 }
 
-void lucescop::start() {
-    for (auto& l : luces)
-        if (l) l->set_active(false);
-    start_sequence("enciende", enciende());
-}
+void lucescop::start() { start_sequence("enciende", enciende()); }
 
 Sequence lucescop::enciende() {
     halves(false);
@@ -79,26 +75,22 @@ void lucescop::trapo() { start_sequence("enciende", enciende()); }
 // ---- timed launch -------------------------------------------------------------------
 
 void PoliceTimer::begin_frame(Engine& engine) {
-    Scene* scene = engine.scene();
-    Object* main = scene ? scene->find("zzMain") : nullptr;
-    auto* race = main ? main->get<principal>() : nullptr;
+    if (!race_ && engine.scene()) race_ = principal::of(*engine.scene());
+    principal* race = race_.get();
     const bool running = race && race->comienza;
     const double now = game_time();
     if (running && !was_running_) launch_at_ = now + delay_;
     was_running_ = running;
     if (!running || launch_at_ < 0 || now < launch_at_) return;
     launch_at_ = -1;
-    main->send("lanza_robocop");
+    race->object().send("lanza_robocop");
 }
 
 // ---- siren --------------------------------------------------------------------------
 
 void sonid_sirena::start() {
     if (home_static::sound_fx) return;
-    if (auto* a = object().get<AudioSource>()) {
-        a->play_on_awake = false;  // the device may not have woken it yet
-        a->stop();
-    }
+    if (auto* a = object().get<AudioSource>()) a->stop();
 }
 
 }  // namespace kel::game

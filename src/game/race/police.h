@@ -9,6 +9,8 @@
 
 namespace kel::game {
 
+class principal;
+
 // Two halves of six lamps, 0–2 and 3–5, alternating every 0.25 s.
 class lucescop : public Behaviour {
     KEL_METHODS(lucescop)
@@ -43,6 +45,7 @@ public:
 
 private:
     double delay_;
+    Ref<principal> race_;  // looked up again only once gone
     bool was_running_ = false;
     double launch_at_ = -1;
 };

@@ -153,6 +153,8 @@ public:
     // taken modulo 9, as the display has always shown it.
     static std::string format_race_time(double t, int* minutes = nullptr, int* seconds = nullptr);
     static std::string position_label(int pos);  // "1st" … "4th"; empty otherwise
+    // The race controller of a scene, on "zzMain"; none on a scene without a race.
+    static principal* of(Scene& scene);
 
     // Police.
     void lanza_robocop();

@@ -142,7 +142,7 @@ void principal::record_finish(const std::string& quien, const Object* car) {
     clasificacion += std::to_string(n) + ". " + quien + "  " + time_text + "\n";
     nlohmann::json finish = {{"name", quien}, {"order", clasificacion}, {"place", n}, {"time", time_text}};
     if (car) finish["car"] = car->name;
-    if (int n = car ? opponent_number(*car) : 0) finish["opponent"] = n;
+    if (int opponent = car ? opponent_number(*car) : 0) finish["opponent"] = opponent;
     events::emit("finish", finish);
     if (ensena_clasif) {
         set_text(informacion.get(), clasificacion);

@@ -58,6 +58,11 @@ void principal::describe_methods(MethodTable& t) {
 
 // ---- small helpers ------------------------------------------------------------
 
+principal* principal::of(Scene& scene) {
+    Object* main = scene.find("zzMain");
+    return main ? main->get<principal>() : nullptr;
+}
+
 void principal::activate(Object* o, bool on) {
     if (o) o->set_active(on);
 }

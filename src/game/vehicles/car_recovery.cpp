@@ -100,8 +100,7 @@ void CarController::resetea_because(const char* reason) {
 
 void CarController::emit_reset(const char* reason) {
     nlohmann::json e = {{"car", object().name}, {"reason", reason}};
-    Object* main = scene().find("zzMain");
-    if (auto* race = main ? main->get<principal>() : nullptr)
+    if (principal* race = principal::of(scene()))
         if (int n = race->opponent_number(object())) e["opponent"] = n;
     events::emit("reset", e);
     if (Es_Policia) events::emit("police", {{"action", "reset"}, {"car", object().name}, {"reason", reason}});
@@ -161,9 +160,7 @@ Sequence CarController::termine_steps() {
 }
 
 void CarController::fooo() {
-    Object* main = scene().find("zzMain");
-    auto* race = main ? main->get<principal>() : nullptr;
-    if (race) race->car_finished(object(), placa ? placa->text : std::string());
+    if (principal* race = principal::of(scene())) race->car_finished(object(), placa ? placa->text : std::string());
 }
 
 }  // namespace kel::game

@@ -17,8 +17,7 @@ Sequence WheelAlignment_Script::start_steps() {
     arranca = false;
     skidmarks = scene().find_component<SkidMarks>();
     co_await wait_seconds(1);
-    Object* main = scene().find("zzMain");
-    auto* race = main ? main->get<principal>() : nullptr;
+    principal* race = principal::of(scene());
     hayHumo = race && race->hayHumo;
     if (!hayHumo) co_return;
     co_await wait_seconds(4);

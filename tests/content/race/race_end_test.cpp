@@ -3,7 +3,6 @@
 // the pause button and a pause on the results, and taps on a menu button.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string_view>
 
 #include "content/race/test_track.h"
@@ -21,6 +20,7 @@
 #include "game/state/level_data.h"
 #include "game/state/stored_settings.h"
 #include "game/vehicles/car_controller.h"
+#include "support/event_listener.h"
 #include "support/race_run.h"
 #include "support/world.h"
 
@@ -41,23 +41,6 @@ struct EndRun : test::RaceRun {
                   content::build_test_track(s, {.levels = kLevels, .points = 4, .first_level_points = 3});
               },
               "levels-track", autopilot, level) {}
-    // A finger on the centre of a menu element's button, lifted a frame later.
-    void tap(Object& element) {
-        ScreenImage* img = element.get<botones>()->fireButton.get();
-        ASSERT_TRUE(img->object().active()) << element.name << " is not showing";
-        Rect r = img->screen_rect();
-        int finger = input().inject_touch_down({r.x + r.width / 2, r.y + r.height / 2});
-        world->frame();
-        input().inject_touch_up(finger);
-        world->frame();
-    }
-    // A key pressed and let go a frame later.
-    void press(const char* key) {
-        input().inject_key_down(key);
-        world->frame();
-        input().inject_key_up(key);
-        world->frame();
-    }
     ScreenText& info() { return *race().informacion->get<fx_321>()->texto->get<ScreenText>(); }
     bool showing(const char* name) { return scene().find(name) && scene().find(name)->find_child("fondo")->active(); }
 };
@@ -65,21 +48,14 @@ struct EndRun : test::RaceRun {
 // The game clock as the player's car passes the last gate: the race reports every
 // passage on its event stream, the last one as it happens.
 struct LastGateClock {
-    explicit LastGateClock(principal& race) : sink(std::tmpfile()) {
-        events::enable(sink);
-        events::set_observer([this, &race](std::string_view event) {
-            if (event == "checkpoint" && race.currentCheq == principal::total_checks) at = game_time();
-        });
-    }
-    ~LastGateClock() {
-        events::set_observer(nullptr);
-        events::enable(nullptr);
-        std::fclose(sink);
-    }
+    explicit LastGateClock(principal& race)
+        : listener([this, &race](std::string_view event) {
+              if (event == "checkpoint" && race.currentCheq == principal::total_checks) at = game_time();
+          }) {}
     // The race time the results should show: from "go" to the passage.
     std::string race_time(const principal& race) const { return principal::format_race_time(at - race.ahora2); }
-    std::FILE* sink;
     double at = -1;
+    test::EventListener listener;
 };
 
 bool ends_with(const std::string& s, const std::string& tail) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 
 #include "content/race/test_track.h"
 #include "engine/audio/audio.h"
@@ -17,6 +16,7 @@
 #include "game/race/police.h"
 #include "game/race/principal.h"
 #include "game/vehicles/car_controller.h"
+#include "support/event_listener.h"
 #include "support/race_run.h"
 
 using namespace kel;
@@ -28,15 +28,6 @@ struct TrackRace : test::RaceRun {
     explicit TrackRace(int mode)
         : test::RaceRun(mode, [](Scene& s) { content::build_test_track(s); }, "race-track", false) {}
     PlayerCar_Script& car(const Ref<Object>& o) { return *o->get<PlayerCar_Script>(); }
-    // A finger on the centre of an on-screen button, lifted a frame later.
-    void tap(const char* button) {
-        ScreenImage* img = scene().find(button)->get<botones>()->fireButton.get();
-        Rect r = img->screen_rect();
-        int finger = input().inject_touch_down({r.x + r.width / 2, r.y + r.height / 2});
-        world->frame();
-        input().inject_touch_up(finger);
-        world->frame();
-    }
     std::vector<Object*> police_cars() {
         std::vector<Object*> out;
         for (Object* o : scene().find_all_with_tag("Robot"))
@@ -47,16 +38,7 @@ struct TrackRace : test::RaceRun {
 
 // Every event name the run emits, in order.
 struct EventLog {
-    EventLog() : sink(std::fopen("/dev/null", "w")) {
-        events::enable(sink);
-        events::set_observer([this](std::string_view e) { names.emplace_back(e); });
-    }
-    ~EventLog() {
-        events::set_observer(nullptr);
-        events::enable(nullptr);
-        std::fclose(sink);
-    }
-    std::FILE* sink;
+    test::EventListener listener{[this](std::string_view e) { names.emplace_back(e); }};
     size_t count(const std::string& e) const { return size_t(std::count(names.begin(), names.end(), e)); }
     std::vector<std::string> names;
 };
@@ -127,16 +109,13 @@ TEST(Police, LaunchedDuringTheCountdownDrivesAtOnceAndASecondLaunchReplacesIt) {
     EXPECT_GT(magnitude(first->get<RigidBody>()->velocity()), 2.0f) << "the police waits for no countdown";
 
     Ref<Object> old = first->ref();
-    input().inject_key_down("l");
-    r.world->frame();
-    input().inject_key_up("l");
-    r.world->frame();
+    r.press("l");
     EXPECT_FALSE(old) << "the first police car is gone";
     ASSERT_EQ(r.police_cars().size(), 1u);
     EXPECT_EQ(r.police_cars()[0], race.robocop.get());
     old = race.robocop;
     r.world->run(0.6);  // past the button's guard
-    r.tap("bpolicia");
+    r.tap(*r.scene().find("bpolicia"));
     EXPECT_FALSE(old) << "the POLICE button replaces it too";
     EXPECT_EQ(r.police_cars().size(), 1u);
 
