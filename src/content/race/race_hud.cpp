@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "engine/audio/sounds.h"
+#include "content/ui/ui_kit.h"
 #include "engine/ui/screen_ui.h"
 #include "game/frontend/buttons.h"
 #include "game/race/fx_321.h"
@@ -12,7 +12,6 @@ namespace kel::content {
 namespace {
 
 using game::botones;
-using game::fx_boton;
 using game::fx_menu;
 
 // 64×64 icons drawn in code: two bars for pause, a triangle for play.
@@ -34,59 +33,14 @@ std::shared_ptr<Texture> icon(bool play) {
     return t;
 }
 
-ScreenText& text(Scene& s, const char* name, Object* parent, Vec2 pos, TextAnchor anchor, int size, bool bold) {
-    auto& t = s.create(name, parent).add<ScreenText>();
-    t.position = pos;
-    t.anchor = anchor;
-    t.alignment = anchor == TextAnchor::upper_right || anchor == TextAnchor::lower_right ? TextAlignment::right
-                  : anchor == TextAnchor::upper_left || anchor == TextAnchor::lower_left ? TextAlignment::left
-                                                                                          : TextAlignment::center;
-    t.font_size = size;
-    t.bold = bold;
-    t.order = 10;
-    return t;
-}
-
 // A holder with fx_321 and the text it pops as a child.
 Object& popping_text(Scene& s, const char* name, Vec2 pos, int size) {
     Object& holder = s.create(name);
-    ScreenText& t = text(s, "texto", &holder, pos, TextAnchor::middle_center, size, true);
+    ScreenText& t = ui_text(s, "texto", &holder, pos, TextAnchor::middle_center, size, true);
     t.order = 20;
     auto& fx = holder.add<game::fx_321>();
     fx.texto = &t.object();
     return holder;
-}
-
-// A screen button: an image with a label that calls `method` on `target`.
-botones& button(Scene& s, const char* name, Object* parent, Vec2 anchor, Rect inset, const char* label,
-                Object& target, const char* method, int font = 26) {
-    Object& b = s.create(name, parent);
-    Object& bg = s.create("fondo", &b);
-    auto& img = bg.add<ScreenImage>();
-    img.position = anchor;
-    img.pixel_inset = inset;
-    img.color = Color(0.5f, 0.5f, 0.5f, 0.5f);
-    img.order = 30;
-    auto& t = text(s, "texto", &b, anchor, TextAnchor::middle_center, font, true);
-    t.pixel_offset = Vec2(inset.x + inset.width * 0.5f, inset.y + inset.height * 0.5f);
-    t.text = label;
-    t.order = 31;
-    auto& btn = b.add<botones>();
-    btn.fireButton = &img;
-    btn.objeto = &target;
-    btn.funcion = method;
-    btn.click = sounds().get(sound::click);
-    return btn;
-}
-
-// A panel element: a button that lights up and dims with its panel.
-Object& menu_element(Scene& s, const char* name, Object* panel, float y, const char* label, Object& target,
-                     const char* method) {
-    botones& b = button(s, name, panel, Vec2(0.5f, 0.5f), Rect(-150, y, 300, 64), label, target, method, 28);
-    auto& fx = b.object().add<fx_boton>();
-    fx.fondo = b.object().find_child("fondo");
-    fx.texto = b.object().find_child("texto");
-    return b.object();
 }
 
 }  // namespace
@@ -94,9 +48,9 @@ Object& menu_element(Scene& s, const char* name, Object* panel, float y, const c
 RaceHud build_race_hud(Scene& s, Object& race, Object& camera) {
     RaceHud h;
     Object& hud = s.create("hud");
-    h.hud_left = &text(s, "hud_left", &hud, Vec2(0.02f, 0.97f), TextAnchor::upper_left, 34, true);
-    h.hud_right = &text(s, "hud_right", &hud, Vec2(0.98f, 0.97f), TextAnchor::upper_right, 34, true);
-    h.velo = &text(s, "velo", &hud, Vec2(0.02f, 0.04f), TextAnchor::lower_left, 44, true);
+    h.hud_left = &ui_text(s, "hud_left", &hud, Vec2(0.02f, 0.97f), TextAnchor::upper_left, 34, true);
+    h.hud_right = &ui_text(s, "hud_right", &hud, Vec2(0.98f, 0.97f), TextAnchor::upper_right, 34, true);
+    h.velo = &ui_text(s, "velo", &hud, Vec2(0.02f, 0.04f), TextAnchor::lower_left, 44, true);
     for (ScreenText* t : {h.hud_left, h.hud_right, h.velo}) t->color = Color(1, 0.97f, 0.85f, 1);
 
     h.el321 = &popping_text(s, "el321", Vec2(0.5f, 0.6f), 120);
@@ -112,28 +66,28 @@ RaceHud build_race_hud(Scene& s, Object& race, Object& camera) {
 
     h.pausatexture = icon(false);
     h.playtexture = icon(true);
-    botones& pause = button(s, "bpausa", nullptr, Vec2(0.5f, 1.0f), Rect(-36, -84, 72, 72), "", race, "pausa");
+    botones& pause = ui_button(s, "bpausa", nullptr, Vec2(0.5f, 1.0f), Rect(-36, -84, 72, 72), "", race, "pausa");
     h.bpausa = pause.fireButton.get();
     h.bpausa->texture = h.pausatexture;
     h.bpausa->color = Color(0.5f, 0.5f, 0.5f, 0.23f);
 
-    h.bcamera = &button(s, "bcamera", nullptr, Vec2(0, 0.5f), Rect(16, 20, 96, 80), "VIEW", camera, "cam").object();
-    h.police = &button(s, "bpolicia", nullptr, Vec2(0, 0.5f), Rect(16, -80, 96, 80), "POLICE", race, "lanza_robocop", 20)
+    h.bcamera = &ui_button(s, "bcamera", nullptr, Vec2(0, 0.5f), Rect(16, 20, 96, 80), "VIEW", camera, "cam").object();
+    h.police = &ui_button(s, "bpolicia", nullptr, Vec2(0, 0.5f), Rect(16, -80, 96, 80), "POLICE", race, "lanza_robocop", 20)
                     .object();
-    h.bcar = &button(s, "bcar", nullptr, Vec2(0.5f, 0.18f), Rect(-130, -32, 260, 64), "RESET CAR", camera,
+    h.bcar = &ui_button(s, "bcar", nullptr, Vec2(0.5f, 0.18f), Rect(-130, -32, 260, 64), "RESET CAR", camera,
                      "resetea_player", 28)
                   .object();
 
     Object& panel = s.create("menu1");
     auto& fx = panel.add<fx_menu>();
-    Object& restart = menu_element(s, "brestart", &panel, 10, "Restart", race, "restart");
-    Object& next = menu_element(s, "boton_esp", &panel, -74, "Main Menu", race, "mainmenu");
+    Object& restart = ui_menu_element(s, "brestart", &panel, Vec2(0.5f, 0.5f), Rect(-150, 10, 300, 64), "Restart", race, "restart");
+    Object& next = ui_menu_element(s, "boton_esp", &panel, Vec2(0.5f, 0.5f), Rect(-150, -74, 300, 64), "Main Menu", race, "mainmenu");
     fx.botones = {restart.ref(), next.ref()};
     h.menu1 = &panel;
     h.boton_esp = &next;
     h.tboton_esp = next.find_child("texto")->get<ScreenText>();
 
-    Object& share = menu_element(s, "twitter", nullptr, -170, "Share", race, "tweet");
+    Object& share = ui_menu_element(s, "twitter", nullptr, Vec2(0.5f, 0.5f), Rect(-150, -170, 300, 64), "Share", race, "tweet");
     h.twitter = &share;
     return h;
 }
