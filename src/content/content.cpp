@@ -1,6 +1,7 @@
 #include "content/content.h"
 
 #include "content/front_door.h"
+#include "content/menu/menu_scene.h"
 #include "content/race/race_city.h"
 #include "content/race/test_track.h"
 #include "content/city/logical.h"
@@ -16,6 +17,7 @@ void register_all() {
     if (done) return;
     done = true;
     register_front_door_scenes();
+    register_menu_scene();
     register_test_track_scene();
     city::register_city_logic_scene();
     register_city_scenes();

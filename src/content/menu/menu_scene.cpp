@@ -1,0 +1,80 @@
+#include "content/menu/menu_scene.h"
+
+#include "content/city/logical.h"
+#include "content/menu/menu_panels.h"
+#include "content/menu/menu_world.h"
+#include "content/templates/templates.h"
+#include "engine/audio/audio.h"
+#include "engine/audio/sounds.h"
+#include "engine/core/log.h"
+#include "engine/render/camera.h"
+#include "engine/render/effects.h"
+#include "game/frontend/home.h"
+#include "game/state/level_data.h"
+
+namespace kel::content {
+
+namespace {
+
+// The level objects with their routes, in level order, as the race scene has them.
+std::vector<Ref<Object>> build_levels(Scene& s) {
+    std::vector<Ref<Object>> out;
+    Object& holder = s.create("niveles");
+    try {
+        for (const city::Route& r : city::city_layout().routes) {
+            Object& lv = s.create(r.name, &holder);
+            auto& lc = lv.add<game::Level_constructor>();
+            for (size_t k = 0; k < r.points.size(); ++k) {
+                Object& p = s.create("p" + std::to_string(k), &lv);
+                p.set_position(r.points[k].pos);
+                lc.puntos.push_back(p.ref());
+            }
+            out.push_back(lv.ref());
+        }
+    } catch (const city::LayoutError& e) {
+        log::error(std::string("menu: the city layout cannot be read, so no track map: ") + e.what());
+    }
+    return out;
+}
+
+void build(Scene& s) {
+    Scene::BuildScope scope(s);
+    MenuWorld w = build_menu_world(s);
+    Object& menu = s.create("home");
+    auto& h = menu.add<game::home>();
+    h.cam = w.cam;
+    h.target = w.target;
+    h.mar = w.mar;
+    h.mar_dia = w.mar_dia;
+    h.mar_noche = w.mar_noche;
+    h.balsa = w.balsa;
+    h.car_points = {w.car_points[0]->ref(), w.car_points[1]->ref()};
+    h.mapa = w.mapa;
+    h.mar_mapa = w.mar_mapa;
+    h.minimapcamera = w.minimapcamera;
+    h.mascara = w.mascara;
+    h.linea = w.linea;
+    h.chek_prefab = w.chek_prefab;
+    h.apply_side = w.apply_side;
+    const auto& cars = race_car_templates();
+    h.carros.assign(cars.begin(), cars.begin() + std::min<size_t>(cars.size(), game::kCarCount));
+    h.nivel = build_levels(s);
+
+    auto& music = menu.add<AudioSource>();
+    music.set_clip(sounds().get(sound::menu_music));
+    music.loop = true;
+    music.spatial = false;
+    music.volume = 0.6f;
+    h.music = &music;
+
+    build_menu_panels(s, menu, h, w.palette);
+}
+
+}  // namespace
+
+void register_menu_scene() {
+    register_menu_templates();
+    SceneRegistry::add("menu", build);
+}
+
+}  // namespace kel::content

@@ -1,0 +1,169 @@
+#pragma once
+// The menu scene's controller: panels, game mode, settings switches, the
+// day/night dive, the rating prompt, the garage (car, paint, name) and the
+// level choice with its track map. Buttons call its operations by name.
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/component.h"
+#include "engine/core/object.h"
+
+namespace kel {
+class AudioSource;
+class Camera;
+class LineRenderer;
+class Material;
+class ScreenImage;
+class ScreenText;
+class Texture;
+}  // namespace kel
+
+namespace kel::game {
+
+// Panel indices the menu logic itself relies on.
+namespace panel {
+constexpr int main = 0, mode = 1, garage = 2, levels = 3, network = 4, host_lobby = 5, join = 6, client_room = 7,
+              settings = 8, rating = 10;
+}
+
+constexpr int kCarCount = 7;
+constexpr int kMapMarkerSlots = 300;
+
+class home : public Behaviour {
+    KEL_METHODS(home)
+public:
+    // ---- content -----------------------------------------------------------
+    std::vector<Ref<Object>> opciones;  // 20 settings indicators (images and labels)
+    Ref<ScreenText> informa;
+    Ref<Object> cam;
+    Ref<Object> mar;
+    Ref<Object> target;
+    Ref<ScreenImage> negro;
+    std::vector<Ref<Object>> Menus;  // by panel index; gaps are empty
+    Ref<ScreenText> nombre, Tlevel, TCarro;
+    std::string chek_prefab;
+    std::vector<Ref<Object>> nivel;
+    Ref<Object> mapa, mar_mapa, gotero, mascara, balsa, loading;
+    Ref<Camera> minimapcamera;
+    Ref<LineRenderer> linea;
+    std::vector<std::string> carros;  // car templates, car numbers 0…6
+    std::array<Ref<Object>, 2> car_points;
+    std::shared_ptr<Material> mar_dia, mar_noche;
+    Ref<AudioSource> music;
+    // Lights, sky and fog of the side now shown (content: they live with the world).
+    std::function<void(bool night)> apply_side;
+    std::string store_url = "https://kelvora.example/store";
+    std::string privacy_url = "https://kelvora.example/privacy";
+
+    // ---- state ---------------------------------------------------------------
+    bool animando = false;
+    float elalpha = 0;
+    int current_menu = 0;
+    int angulo = 1;
+    int ancho = 0, alto = 0;
+    bool primera_vez = true;
+    std::vector<Ref<Object>> puntos;
+    bool vuelta_coche = false;
+    int angle_car = 180;
+    std::array<Ref<Object>, 2> carro_escena;
+    float starttime = 0;
+    int sentido_vuelta = 1;
+    float sentido_mundo = 1;
+    float angY = 0;
+    float balsaY = -90;
+    std::vector<Ref<Object>> trapo = std::vector<Ref<Object>>(kMapMarkerSlots);
+    bool block = false;
+    bool movil = false;
+    int brate = 0;
+
+    void start() override;
+    void update() override;
+    void fixed_update() override;
+    void on_gui() override;
+
+    // ---- operations (buttons) --------------------------------------------------
+    void carga_menu(int n);
+    void tipo(int m);
+    void despues_tipo();
+    void carga_multi1();
+    void act_sound_fx(int q);
+    void act_musica(int q);
+    void act_unidades(int q);
+    void act_sombras(int q);
+    void act_auto_rotate(int q);
+    void act_half_resolution(int q);
+    void toggle_dn();
+    void ratenow();
+    void ratelater();
+    void privacy();
+    void mensaje(std::string q);
+    void nivel_mas();
+    void nivel_menos();
+    void carga_nivel();
+    void carga_mundo();
+    void Da_vuelta_coche();
+    void Da_vuelta_coche_izq();
+    void quit_game();
+
+    // ---- internal ---------------------------------------------------------------
+    void cierra_menu_actual();
+    void act_propiedades();
+    void emerge_balsa() { start_sequence("balsa", emerge_balsa_steps()); }
+    void esconde_balsa() { start_sequence("balsa", esconde_balsa_steps()); }
+    void busca2();
+    void nivel_locked();
+    // The display car on show (the paint picker's target), or null.
+    Object* car_on_show() const;
+    void paint_car_on_show(Color c);
+
+    static void describe_methods(MethodTable& t);
+
+private:
+    Sequence start_steps();
+    Sequence fadein();
+    Sequence carga_menu_steps(int n);
+    Sequence tipo_steps(int m);
+    Sequence carga_multi1_steps();
+    Sequence toggle_dn_steps();
+    Sequence mensaje_steps(std::string q);
+    Sequence emerge_balsa_steps();
+    Sequence esconde_balsa_steps();
+    Sequence carga_nivel_steps();
+    Sequence nivel_step(int delta);
+    Sequence carga_mundo_steps();
+    Sequence shrink_map(bool hide_all);
+    void light_panel(int n);
+    void set_map_viewport(int k);
+    void set_select_button(const char* method);
+    void flip_car(int direction);
+    void place_display_car(int seat, float height_offset);
+    void set_raft_height(float y);
+    void set_side(bool night);
+    void load_scene(const std::string& name);
+
+    Sequence wait_panel(float seconds);
+    bool last_mouse_valid_ = false;
+};
+
+// The colour a palette texel paints: palettes are stored as the inverse of the paint.
+Color paint_from_palette(Color texel);
+
+// The paint picker beside the garage: a palette image that repaints the car on show.
+class colorP : public Behaviour {
+public:
+    Ref<Object> cosa;                  // the display car's "body"
+    std::shared_ptr<Texture> textura;  // sampled in a 64 × 256 space, bottom to top
+    Ref<ScreenImage> fireButton;
+    float ancho = 0, alto = 0;
+    float px = 0, py = 0;
+
+    void fixed_update() override;
+    void update() override;
+    // Paints from a screen point in pixels (bottom-left origin); false when it misses the picker.
+    bool sample_at(Vec2 screen_point);
+};
+
+}  // namespace kel::game
