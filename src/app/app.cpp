@@ -47,10 +47,11 @@ void open_log() {
 // after its results are out.
 class SceneEvents : public EngineService {
 public:
-    SceneEvents() {
-        events::set_observer([this](std::string_view e) {
-            if (e == "results" && quit_at_ < 0) quit_at_ = clock().real_time + 3.0;
-        });
+    explicit SceneEvents(bool quit_after_results) {
+        if (quit_after_results)
+            events::set_observer([this](std::string_view e) {
+                if (e == "results" && quit_at_ < 0) quit_at_ = clock().real_time + 3.0;
+            });
     }
     ~SceneEvents() override { events::set_observer(nullptr); }
     void scene_loaded(Engine&, Scene& s) override { events::emit("scene", {{"name", s.name()}}); }
@@ -161,14 +162,23 @@ int run(const Options& o) {
     std::error_code ec;
     fs::create_directories(paths::data_dir(), ec);
     if (ec) log::warn("cannot create data directory " + paths::data_dir().string() + ": " + ec.message());
-    if (o.headless) {
+    std::FILE* event_file = nullptr;
+    if (!o.events.empty()) {
+        event_file = std::fopen(o.events.c_str(), "w");
+        if (!event_file) {
+            std::fprintf(stderr, "kelvora: cannot write the event stream to %s\n", o.events.c_str());
+            return 2;
+        }
+        events::enable(event_file);
+    } else if (o.headless) {
         // stdout carries the event stream; log lines go to stderr.
         log::set_console_to_stderr(true);
         events::enable(stdout);
     }
+    if (o.headless) log::set_console_to_stderr(true);
     SettingsStore store(ec ? fs::path() : paths::data_dir() / "settings.json");
     install_settings(&store);
-    if (o.headless)
+    if (events::enabled())
         store.on_write = [](const std::string& key, const nlohmann::json& v) {
             events::emit("store", {{"key", key}, {"value", v}});
         };
@@ -198,17 +208,18 @@ int run(const Options& o) {
         Engine engine;
         install_backends(engine, o);
         if (engine.quit_requested()) return 1;  // no window could be opened (said on stderr)
-        if (o.headless) engine.add_service(std::make_unique<SceneEvents>());
+        if (events::enabled()) engine.add_service(std::make_unique<SceneEvents>(o.headless));
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
         if (o.police) engine.add_service(std::make_unique<game::PoliceTimer>(*o.police));
         engine.load_scene(first);
         code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);
     }
-    if (o.headless) emit_perf(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    if (o.headless || event_file) emit_perf(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     store.flush();
     store.on_write = nullptr;
     install_settings(nullptr);
     events::enable(nullptr);
+    if (event_file) std::fclose(event_file);
     log::set_console_to_stderr(false);
     log::close_file();
     return code;

@@ -84,6 +84,12 @@ const std::vector<Flag>& flags() {
              o.screenshot = v;
              return std::string();
          }},
+        {"--events", "FILE", "write the event stream (one JSON line per event) to FILE, windowed too",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) return std::string("--events needs a file name");
+             o.events = v;
+             return std::string();
+         }},
         {"--race", "MODE:LEVEL", "start a race at once: MODE 0 free drive, 1 Countdown, 2 Be the First; LEVEL 0-23",
          [](Options& o, const std::string& v) {
              auto colon = v.find(':');

@@ -19,6 +19,7 @@ struct Options {
     bool fullscreen = false;
     int width = 1280, height = 720;
     std::string screenshot;      // PNG written at the end of the run
+    std::string events;          // the event stream to this file (headless: stdout without it)
     bool tilt_keys = false;      // emulate an accelerometer with the keyboard
     // Straight into a race: mode 0 free drive, 1 Countdown, 2 Be the First; level 0…23.
     std::optional<int> race_mode, race_level;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/engine.h"
+#include "engine/platform/event_stream.h"
 #include "engine/platform/settings_store.h"
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
@@ -126,6 +127,7 @@ void home::nivel_locked() {
     const int lv = home_static::current_level;
     const bool locked = home_static::tipo_juego != mode::network && level_locked(settings(), home_static::tipo_juego, lv);
     if (Tlevel) Tlevel->text = "Track " + std::to_string(lv + 1) + (locked ? "\nLocked" : "");
+    events::emit("level", {{"level", lv}, {"locked", locked}});
     Object* p = size_t(panel::levels) < Menus.size() ? Menus[size_t(panel::levels)].get() : nullptr;
     if (Object* select = p ? p->find_child("Select") : nullptr)
         if (auto* b = select->get<botones>()) b->funcion = locked ? "" : "carga_mundo";
