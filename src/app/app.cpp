@@ -36,6 +36,11 @@ constexpr double kHeadlessFrame = 1.0 / 60.0;
 // only a run that would never end (a stuck car, a menu waiting) reaches it.
 constexpr double kHeadlessLimit = 600;
 
+const auto kProcessStart = std::chrono::steady_clock::now();
+double process_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - kProcessStart).count();
+}
+
 void open_log() {
     std::error_code ec;
     fs::path dir = paths::state_dir();
@@ -54,13 +59,22 @@ public:
             });
     }
     ~SceneEvents() override { events::set_observer(nullptr); }
-    void scene_loaded(Engine&, Scene& s) override { events::emit("scene", {{"name", s.name()}}); }
+    void scene_loaded(Engine&, Scene& s) override {
+        events::emit("scene", {{"name", s.name()}});
+        first_frame_of_ = s.name();
+    }
     void end_frame(Engine& e) override {
+        // Wall seconds since the process began: what a player waits for a scene to show.
+        if (!first_frame_of_.empty()) {
+            events::emit("scene_frame", {{"name", first_frame_of_}, {"wall", process_seconds()}});
+            first_frame_of_.clear();
+        }
         if (quit_at_ >= 0 && clock().real_time >= quit_at_) e.quit();
     }
 
 private:
     double quit_at_ = -1;
+    std::string first_frame_of_;
 };
 
 void emit_perf(double wall_seconds) {

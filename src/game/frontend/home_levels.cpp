@@ -37,6 +37,7 @@ Sequence home::carga_nivel_steps() {
         esconde_balsa();
         settings().set_int("current_level", home_static::current_level);
         settings().flush();
+        events::emit("start_race", {{"mode", home_static::tipo_juego}, {"level", home_static::current_level}});
         co_await wait_seconds(1);
         load_scene("trapo");
         co_return;  // busy stays set: the scene changes
@@ -160,6 +161,7 @@ Sequence home::carga_mundo_steps() {
         block = false;
         co_return;
     }
+    events::emit("start_race", {{"mode", home_static::tipo_juego}, {"level", home_static::current_level}});
     co_await wait_seconds(1);
     if (loading) loading->set_active(true);
     load_scene("trapo");
