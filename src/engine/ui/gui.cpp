@@ -81,8 +81,8 @@ Style default_style(std::string_view name) {
         s.active = {0.92f, 0.38f, 0.30f, 1};
     } else if (name == "Dot") {
         s.round = true;
-        s.background = {1, 1, 1, 0.28f};
-        s.hover = {1, 1, 1, 0.55f};
+        s.background = {1, 1, 1, 0.35f};
+        s.hover = {1, 1, 1, 0.6f};
         s.active = {1, 1, 1, 0.95f};
     }
     return s;
@@ -347,7 +347,10 @@ bool toggle(Rect r, bool value, std::string_view text, std::string_view style_na
         if (!st().enabled) fill.a *= 0.4f;
         ImVec2 centre(r.x + r.width * 0.5f, r.y + r.height * 0.5f);
         float radius = std::max(1.0f, std::min(r.width, r.height) * 0.5f - 1);
-        ImGui::GetWindowDrawList()->AddCircleFilled(centre, radius, col(fill), 20);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddCircleFilled(centre, radius, col(fill), 20);
+        // A dark rim keeps a light dot visible over a bright sky or street.
+        dl->AddCircle(centre, radius, col(Color(0, 0, 0, st().enabled ? 0.35f : 0.15f)), 20, 1.0f);
     } else {
         Styled styled(s, r);
         std::string lbl = std::string(text) + "##g";

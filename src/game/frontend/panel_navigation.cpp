@@ -15,7 +15,7 @@ namespace kel::game {
 namespace {
 
 constexpr int kFrameOrder = 40;  // above the buttons' images (30) and labels (31)
-constexpr float kGap = 4, kLine = 3, kOutline = 2;  // pixels on a 720-pixel-high screen
+constexpr float kGap = 4, kLine = 4, kOutline = 2;  // pixels on a 720-pixel-high screen
 
 bool reachable(const button_base& b, const fx_menu* panel) {
     if (!b.active_and_enabled()) return false;
