@@ -7,6 +7,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
 #include "engine/ui/screen_ui.h"
+#include "game/frontend/panel_navigation.h"
 #include "game/race/principal.h"
 #include "game/race/race_shortcuts.h"
 
@@ -47,6 +48,7 @@ Object& add_race(Scene& s, const CityForRace& city) {
     music.volume = 0.6f;
     auto& race = main.add<game::principal>();
     main.add<game::race_shortcuts>();
+    s.create("navigation").add<game::panel_navigation>();
 
     RaceHud hud = build_race_hud(s, main, *cams.camara);
     race.hud_left = hud.hud_left;

@@ -488,6 +488,10 @@ bool Input::pad_button(PadButton b) const {
     return !pads_.empty() && pads_.front().buttons[static_cast<int>(b)];
 }
 
+bool Input::pad_button_down(PadButton b) const {
+    return key_down("joystick button " + std::to_string(static_cast<int>(b)));
+}
+
 // --- Injection -----------------------------------------------------------------
 
 void Input::inject_key_down(std::string_view name) { pending_.push_back({Pending::key, lower(name), 0, true, {}, 0}); }

@@ -113,6 +113,8 @@ public:
     size_t gamepad_count() const { return pads_.size(); }
     float pad_axis(PadAxis a) const;  // first gamepad, −1…1 (triggers 0…1), dead zone applied
     bool pad_button(PadButton b) const;
+    // Went down this frame on any gamepad (read directly, not through a key alias).
+    bool pad_button_down(PadButton b) const;
 
     // --- Injection (tests, autopilot) -------------------------------------------
     // Delivered like device events: at the start of the next frame, after its reset.

@@ -1,6 +1,7 @@
 #include "engine/ui/gui.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include <map>
@@ -22,6 +23,7 @@ struct State {
     std::string next_name;
     std::string pending_focus;
     std::string focused, focused_now;
+    std::vector<Drawn> drawn, drawn_now;
     bool warned = false;
 };
 
@@ -44,6 +46,44 @@ Style default_style(std::string_view name) {
     } else if (name == "toggle") {
         s.frame = false;
         s.align = Align::left;
+    } else if (name == "musicSlider") {
+        // A dark see-through pill that reads over the city by day and by night.
+        s.background = {0.04f, 0.05f, 0.08f, 0.62f};
+        s.hover = {0.08f, 0.10f, 0.14f, 0.72f};
+        s.active = {0.10f, 0.12f, 0.17f, 0.78f};
+        s.rounding = 14;
+    } else if (name == "onOffSliderThumb") {
+        s.active = {0.97f, 0.95f, 0.90f, 1};
+        s.hover = {1.0f, 0.84f, 0.35f, 1};
+        s.rounding = 12;
+    } else if (name == "SliderLabel") {
+        s.frame = false;
+        s.align = Align::right;  // hugs the slider or switch beside it
+        s.bold = true;
+        s.font_size = 20;
+        s.text = {0.97f, 0.96f, 0.92f, 1};
+    } else if (name == "TextFieldWithX") {
+        s.align = Align::left;
+        s.font_size = 20;
+        s.padding = 8;
+        s.rounding = 6;
+        s.background = {0.03f, 0.04f, 0.06f, 0.88f};
+        s.hover = {0.06f, 0.07f, 0.10f, 0.92f};
+        s.active = {0.08f, 0.09f, 0.13f, 0.95f};
+    } else if (name == "xButton") {
+        s.glyph = "\u00d7";
+        s.bold = true;
+        s.font_size = 14;
+        s.padding = 0;
+        s.rounding = 9.5f;
+        s.background = {0.34f, 0.36f, 0.40f, 0.9f};
+        s.hover = {0.78f, 0.32f, 0.26f, 1};
+        s.active = {0.92f, 0.38f, 0.30f, 1};
+    } else if (name == "Dot") {
+        s.round = true;
+        s.background = {1, 1, 1, 0.35f};
+        s.hover = {1, 1, 1, 0.6f};
+        s.active = {1, 1, 1, 0.95f};
     }
     return s;
 }
@@ -59,6 +99,10 @@ bool usable() {
     if (!st().warned) log::warn("gui: controls are drawn only during the GUI pass");
     st().warned = true;
     return false;
+}
+
+void record(Kind kind, Rect r, std::string_view style, std::string text, float value, const std::string& name) {
+    st().drawn_now.push_back({kind, r, std::string(style), std::move(text), value, st().enabled, name});
 }
 
 // Control identity: its name, else its order in the pass (stable while the layout is).
@@ -168,8 +212,11 @@ std::string edit(Rect r, std::string_view text, int max_length, std::string_view
         ImGui::SetNextItemWidth(r.width);
         ImGui::InputText("##t", &s, flags, limit_callback, &max);
     }
+    // While it is being typed in, a control drawn over the field (a clear button) still takes the click.
+    if (ImGuiContext* g = ImGui::GetCurrentContext(); g->ActiveId == ImGui::GetID("##t")) g->ActiveIdAllowOverlap = true;
     c.after_item();
     truncate_utf8(s, max_length);
+    record(password ? Kind::password_field : multiline ? Kind::text_area : Kind::text_field, r, style_name, s, 0, c.name);
     return s;
 }
 
@@ -192,6 +239,8 @@ bool enabled() { return st().enabled; }
 bool in_pass() { return st().in_pass; }
 bool wants_keyboard() { return ImGui::GetCurrentContext() && ImGui::GetIO().WantTextInput; }
 bool wants_mouse() { return ImGui::GetCurrentContext() && ImGui::IsAnyItemHovered(); }
+bool mouse_released() { return ImGui::GetCurrentContext() && ImGui::IsMouseReleased(ImGuiMouseButton_Left); }
+const std::vector<Drawn>& last_pass() { return st().drawn; }
 
 void set_next_control_name(std::string name) { st().next_name = std::move(name); }
 void focus_control(std::string name) { st().pending_focus = std::move(name); }
@@ -200,6 +249,7 @@ std::string focused_control() { return st().focused; }
 void label(Rect r, std::string_view text, std::string_view style_name) {
     if (!usable() || text.empty()) return;
     const Style& s = style(style_name);
+    record(Kind::label, r, style_name, std::string(text), 0, {});
     ImFont* f = fonts::pick(s.font_size, s.bold);
     if (!f) f = ImGui::GetFont();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -221,6 +271,7 @@ void label(Rect r, std::string_view text, std::string_view style_name) {
 void box(Rect r, std::string_view text, std::string_view style_name) {
     if (!usable()) return;
     const Style& s = style(style_name);
+    record(Kind::box, r, style_name, std::string(text), 0, {});
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(ImVec2(r.x, r.y), ImVec2(r.x_max(), r.y_max()), col(s.background), s.rounding);
     if (!text.empty()) {
@@ -235,10 +286,13 @@ void box(Rect r, std::string_view text, std::string_view style_name) {
 bool button(Rect r, std::string_view text, std::string_view style_name) {
     if (!usable()) return false;
     Control c;
-    Styled styled(style(style_name), r);
-    std::string lbl = std::string(text) + "##b";
-    bool pressed = ImGui::Button(lbl.c_str(), ImVec2(r.width, r.height));
+    const Style& s = style(style_name);
+    Styled styled(s, r);
+    std::string lbl = (text.empty() ? s.glyph : std::string(text)) + "##b";
+    // Flattened: a button laid over a multi-line field (its own child window) still takes the click.
+    bool pressed = ImGui::ButtonEx(lbl.c_str(), ImVec2(r.width, r.height), ImGuiButtonFlags_FlattenChildren);
     c.after_item();
+    record(Kind::button, r, style_name, std::string(text), pressed ? 1.0f : 0.0f, c.name);
     return pressed;
 }
 
@@ -257,33 +311,53 @@ float horizontal_slider(Rect r, float value, float from, float to, std::string_v
                         std::string_view thumb_style) {
     if (!usable()) return value;
     Control c;
-    Style s = style(style_name);
+    const Style& track = style(style_name);
     const Style& th = style(thumb_style);
-    s.active = th.active;
-    s.hover = th.hover;
-    Styled styled(s, r);
+    Styled styled(track, r);
+    // The track keeps its own colours; the thumb takes the thumb style's.
+    ImGui::PushStyleColor(ImGuiCol_SliderGrab, col4(th.active));
+    ImGui::PushStyleColor(ImGuiCol_SliderGrabActive, col4(th.hover));
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, std::max(8.0f, r.height * 0.6f));
+    ImGui::PushStyleVar(ImGuiStyleVar_GrabRounding, th.rounding);
     ImGui::SetNextItemWidth(r.width);
     float lo = std::min(from, to), hi = std::max(from, to);
     float v = value;
     if (lo == hi) {
-        ImGui::PopStyleVar();
-        return lo;
+        v = lo;
+    } else {
+        ImGui::SliderFloat("##s", &v, lo, hi, "", ImGuiSliderFlags_AlwaysClamp);
+        c.after_item();
     }
-    ImGui::SliderFloat("##s", &v, lo, hi, "", ImGuiSliderFlags_AlwaysClamp);
-    ImGui::PopStyleVar();
-    c.after_item();
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor(2);
+    record(Kind::slider, r, style_name, {}, v, c.name);
     return v;
 }
 
 bool toggle(Rect r, bool value, std::string_view text, std::string_view style_name) {
     if (!usable()) return value;
     Control c;
-    Styled styled(style(style_name), r);
+    const Style& s = style(style_name);
     bool v = value;
-    std::string lbl = std::string(text) + "##g";
-    ImGui::Checkbox(lbl.c_str(), &v);
+    if (s.round) {
+        // A dot: the whole rectangle is the hit area, the circle fills it.
+        ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
+        if (ImGui::InvisibleButton("##d", ImVec2(std::max(1.0f, r.width), std::max(1.0f, r.height)))) v = !v;
+        Color fill = v ? s.active : ImGui::IsItemHovered() ? s.hover : s.background;
+        if (!st().enabled) fill.a *= 0.4f;
+        ImVec2 centre(r.x + r.width * 0.5f, r.y + r.height * 0.5f);
+        float radius = std::max(1.0f, std::min(r.width, r.height) * 0.5f - 1);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddCircleFilled(centre, radius, col(fill), 20);
+        // A dark rim keeps a light dot visible over a bright sky or street.
+        dl->AddCircle(centre, radius, col(Color(0, 0, 0, st().enabled ? 0.35f : 0.15f)), 20, 1.0f);
+    } else {
+        Styled styled(s, r);
+        std::string lbl = std::string(text) + "##g";
+        ImGui::Checkbox(lbl.c_str(), &v);
+    }
     c.after_item();
+    record(Kind::toggle, r, style_name, std::string(text), v ? 1.0f : 0.0f, c.name);
     return v;
 }
 
@@ -294,6 +368,7 @@ void begin_pass(float w, float h) {
     s.in_pass = true;
     s.counter = 0;
     s.focused_now.clear();
+    s.drawn_now.clear();
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(w, h));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -312,6 +387,7 @@ void end_pass() {
     s.enabled = true;
     s.tint = Color(1, 1, 1, 1);
     s.focused = s.focused_now;
+    s.drawn.swap(s.drawn_now);
 }
 
 }  // namespace detail

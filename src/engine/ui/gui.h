@@ -4,6 +4,7 @@
 // named entries of the current skin; unknown names get the skin's defaults.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/math/math.h"
 #include "engine/render/screen.h"
@@ -23,6 +24,8 @@ struct Style {
     bool frame = true;        // draws the background
     float rounding = 4;
     float padding = 6;
+    bool round = false;   // a toggle drawn as a dot filling its rectangle: background off, active on
+    std::string glyph;    // shown on a button drawn without a caption of its own
 };
 
 // The current skin's style of that name (created from the defaults on first use).
@@ -54,6 +57,23 @@ void set_next_control_name(std::string name);
 void focus_control(std::string name);
 // The named control that had the keyboard focus in the last GUI pass ("" if none).
 std::string focused_control();
+
+// The primary mouse button went up in this frame.
+bool mouse_released();
+
+// What the last pass drew, control by control, in drawing order: a seam for
+// tests and tools, since headless nothing reaches the screen.
+enum class Kind { label, box, button, text_field, text_area, password_field, slider, toggle };
+struct Drawn {
+    Kind kind;
+    Rect rect;
+    std::string style;
+    std::string text;   // caption, or the field's text as returned
+    float value = 0;    // slider value, toggle state, 1 for a pressed button
+    bool enabled = true;
+    std::string name;   // control name, if one was set
+};
+const std::vector<Drawn>& last_pass();
 
 // True between the pass's begin and end (controls outside it are ignored, with a log line).
 bool in_pass();
