@@ -21,7 +21,7 @@ namespace {
 
 // The camera on the rig: this far below and behind it, looking at a point over the raft.
 const Vec3 kEyeOffset(0, -86.2f, -22);
-const Vec3 kLookAt(0, 2.4f, 0);
+const Vec3 kLookAt(0, 2.9f, 0);
 constexpr float kRigHeight = 90;
 
 Light& directional(Scene& s, const char* name, Object& parent, Vec3 travel, Color c, float intensity) {
@@ -114,7 +114,7 @@ MenuWorld build_menu_world(Scene& s) {
         rs->fog = true;
         rs->fog_mode = FogMode::exponential_squared;
         rs->fog_color = night ? kNightHorizon : kDayHorizon;
-        rs->fog_density = night ? 0.0016f : 0.0011f;
+        rs->fog_density = night ? 0.0011f : 0.0009f;
         rs->ambient = night ? Color(0.17f, 0.19f, 0.28f, 1) : Color(0.46f, 0.49f, 0.56f, 1);
         camera->clear = night ? ClearMode::sky : ClearMode::solid_color;
         camera->background = kDayHorizon;

@@ -56,7 +56,7 @@ void main() {
     vec3 c = mix(_Color.rgb, _SkyColor.rgb, clamp(fres, 0.0, 1.0));
     vec3 r = reflect(-v, n);
     float s = max(dot(r, -normalize(_GlintDir.xyz)), 0.0);
-    c += _GlintColor.rgb * _GlintColor.a * (pow(s, 400.0) * 3.0 + pow(s, 24.0) * 0.25);
+    c += _GlintColor.rgb * _GlintColor.a * (pow(s, 600.0) * 2.5 + pow(s, 60.0) * 0.2);
     if (u_fog.x > 0.5) {
         float f;
         if (u_fog.x < 1.5) f = clamp((u_fog.w - d) / max(u_fog.w - u_fog.z, 0.001), 0.0, 1.0);
@@ -108,12 +108,12 @@ std::shared_ptr<Material> sea_material(bool night) {
         m->set_color("_SkyColor", Color(0.1f, 0.13f, 0.22f, 1));
         // A low light over the city: its glitter runs across the water under the skyline.
         m->set_color("_GlintColor", Color(1, 0.86f, 0.62f, 0.8f));
-        m->set_vector("_GlintDir", Vec4(normalized(Vec3(0.22f, -0.1f, -1)), 0));
+        m->set_vector("_GlintDir", Vec4(normalized(Vec3(0.25f, -0.03f, -1)), 0));
     } else {
         m->set_color("_Color", Color(0.05f, 0.3f, 0.42f, 1));
         m->set_color("_SkyColor", Color(0.62f, 0.76f, 0.9f, 1));
         m->set_color("_GlintColor", Color(1, 0.97f, 0.88f, 1));
-        m->set_vector("_GlintDir", Vec4(day_direction(normalized(Vec3(-0.3f, -0.32f, -1))), 0));
+        m->set_vector("_GlintDir", Vec4(day_direction(normalized(Vec3(-0.3f, -0.04f, -1))), 0));
     }
     return m;
 }

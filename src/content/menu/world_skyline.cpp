@@ -20,7 +20,7 @@ using namespace city;
 
 // The city's waterfront (z = 400 there) lies this far ahead of the raft, the city
 // turned to face it; the quays stand this high over the sea.
-constexpr float kWaterfrontZ = 400, kFront = 190, kQuay = 2.2f;
+constexpr float kWaterfrontZ = 400, kFront = 300, kQuay = 2.2f;
 // Blocks reaching this close to the waterfront make the skyline.
 constexpr float kDeepest = -50;
 // The harbour basin cut into the waterfront.
