@@ -5,6 +5,7 @@
 #include "content/race/race_city.h"
 #include "content/race/test_track.h"
 #include "content/city/logical.h"
+#include "content/menu/menu_world.h"
 #include "content/scenes/city_scene.h"
 #include "content/templates/templates.h"
 #include "content/physics_lab.h"
@@ -24,6 +25,8 @@ void register_all() {
     register_race_city_scenes();
     register_testbed_scene();
     register_templates();
+    register_menu_templates();
+    register_menu_world_scenes();
     register_physics_lab_scene();
 }
 

@@ -96,7 +96,8 @@ Object& full_screen_image(Scene& s, const char* name, Color c, int order) {
 
 }  // namespace
 
-void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Texture> palette) {
+void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Texture> palette,
+                       std::shared_ptr<Texture> shown) {
     h.Menus.assign(11, Ref<Object>());
     const Vec2 bl(0, 0), br(1, 0);
 
@@ -181,7 +182,7 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
     // The paint picker slides in at the right edge; it stores the inverse of what it paints.
     Object& gotero = s.create("gotero");
     auto& picker = gotero.add<ScreenImage>();
-    picker.texture = palette;
+    picker.texture = std::move(shown);
     picker.position = Vec2(1.1f, 0.5f);
     picker.pixel_inset = Rect(-32, -200, 64, 400);
     picker.order = 35;

@@ -16,7 +16,9 @@ class home;
 
 namespace kel::content {
 
-// Builds the screen and hands every piece to the menu controller on `menu`.
-void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Texture> palette);
+// Builds the screen and hands every piece to the menu controller on `menu`. The
+// picker samples `palette` and shows `shown` (the colours as the car gets them).
+void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Texture> palette,
+                       std::shared_ptr<Texture> shown);
 
 }  // namespace kel::content

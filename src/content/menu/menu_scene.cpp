@@ -58,6 +58,7 @@ void build(Scene& s) {
     h.apply_side = w.apply_side;
     const auto& cars = race_car_templates();
     h.carros.assign(cars.begin(), cars.begin() + std::min<size_t>(cars.size(), game::kCarCount));
+    h.car0_offset = 0;  // every car template stands on its wheels the same way
     h.nivel = build_levels(s);
 
     auto& music = menu.add<AudioSource>();
@@ -67,13 +68,12 @@ void build(Scene& s) {
     music.volume = 0.6f;
     h.music = &music;
 
-    build_menu_panels(s, menu, h, w.palette);
+    build_menu_panels(s, menu, h, w.palette, palette_as_painted(*w.palette));
 }
 
 }  // namespace
 
 void register_menu_scene() {
-    register_menu_templates();
     SceneRegistry::add("menu", build);
 }
 

@@ -33,6 +33,7 @@ public:
     ClearMode clear = ClearMode::sky;
     Color background{0.19f, 0.3f, 0.47f, 1};
     uint32_t culling_mask = 0xffffffffu;  // physics layers drawn
+    bool fog = true;  // the scene's fog over what this camera draws (off for a map seen from high above)
 
     // Screen pixels covered by the viewport.
     Rect pixel_rect() const;

@@ -58,7 +58,7 @@ void LineRenderer::prepare(const RenderContext& ctx) {
         float f = n > 1 ? float(i) / float(n - 1) : 0;
         Vec3 tangent = i + 1 < n ? p[i + 1] - p[i] : p[i] - p[i - 1];
         if (i > 0 && i + 1 < n) tangent = p[i + 1] - p[i - 1];
-        Vec3 to_eye = ctx.eye - p[i];
+        Vec3 to_eye = sqr_magnitude(facing) > 0 ? facing : ctx.eye - p[i];
         Vec3 side = glm::cross(tangent, to_eye);
         if (sqr_magnitude(side) < 1e-12f) side = glm::cross(tangent, Vec3(0, 1, 0));
         if (sqr_magnitude(side) < 1e-12f) side = Vec3(1, 0, 0);

@@ -19,6 +19,9 @@ public:
     // Per-point colours and widths override the start/end pairs when their size matches.
     std::vector<Color> colors;
     std::vector<float> widths;
+    // Non-zero: the strip faces this way (up, for a route drawn on a top-down map)
+    // instead of turning towards the main camera.
+    Vec3 facing{0};
 
     void set_positions(std::vector<Vec3> p) { positions = std::move(p); }
     void set_colors(Color a, Color b) { start_color = a; end_color = b; }

@@ -167,6 +167,7 @@ struct GlRenderer::Impl {
     Vec3 sun_dir{0, -1, 0};
     Vec3 sun_color{0};
     RenderSettings* settings = nullptr;
+    bool fog_on = false;  // the scene's fog, for the camera being drawn
     std::vector<float> scratch;
     std::vector<Item> items;
     std::vector<Mat4> models;
@@ -543,7 +544,7 @@ struct GlRenderer::Impl {
         glUniformMatrix4fv(p.loc("u_shadow_matrix"), 1, GL_FALSE, glm::value_ptr(shadow_matrix));
         Vec4 fog(0);
         Color fc(0, 0, 0, 1);
-        if (settings && settings->fog) {
+        if (fog_on) {
             fog = Vec4(float(int(settings->fog_mode) + 1), settings->fog_density, settings->fog_start, settings->fog_end);
             fc = settings->fog_color;
         }
@@ -570,7 +571,7 @@ struct GlRenderer::Impl {
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_2D, texture(m.main_texture()));
         if (!d.fog) glUniform4f(p.loc("u_fog"), 0, 0, 0, 0);
-        else if (settings && settings->fog)
+        else if (fog_on)
             glUniform4f(p.loc("u_fog"), float(int(settings->fog_mode) + 1), settings->fog_density, settings->fog_start,
                         settings->fog_end);
         // Additive surfaces fade to nothing in fog, not to the fog colour.
@@ -605,7 +606,7 @@ struct GlRenderer::Impl {
         glUniform1f(sky.loc("u_night"), settings && settings->sky == SkyKind::night ? 1.0f : 0.0f);
         Color fc = settings ? settings->fog_color : Color();
         glUniform4f(sky.loc("u_fog_color"), fc.r, fc.g, fc.b, fc.a);
-        glUniform1f(sky.loc("u_fog_on"), settings && settings->fog ? 1.0f : 0.0f);
+        glUniform1f(sky.loc("u_fog_on"), fog_on ? 1.0f : 0.0f);
         glEnable(GL_DEPTH_TEST);
         glDepthFunc(GL_LEQUAL);
         glDepthMask(GL_FALSE);
@@ -695,6 +696,7 @@ struct GlRenderer::Impl {
         GLsizei w = GLsizei(std::lround(pr.width * sx)), h = GLsizei(std::lround(pr.height * sy));
         if (w <= 0 || h <= 0) return;
         ++stats->cameras;
+        fog_on = settings && settings->fog && cam.fog;
         glViewport(x, y, w, h);
         glScissor(x, y, w, h);
         glEnable(GL_SCISSOR_TEST);

@@ -50,6 +50,7 @@ public:
     Ref<Camera> minimapcamera;
     Ref<LineRenderer> linea;
     std::vector<std::string> carros;  // car templates, car numbers 0…6
+    float car0_offset = 2;  // how much lower car 0 stands on its seat than the others
     std::array<Ref<Object>, 2> car_points;
     std::shared_ptr<Material> mar_dia, mar_noche;
     Ref<AudioSource> music;

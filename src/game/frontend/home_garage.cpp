@@ -6,9 +6,6 @@
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
-#include "engine/physics/collider.h"
-#include "engine/physics/rigid_body.h"
-#include "engine/physics/wheel_collider.h"
 #include "engine/platform/settings_store.h"
 #include "engine/render/renderer.h"
 #include "engine/render/screen.h"
@@ -18,25 +15,13 @@
 #include "game/frontend/buttons.h"
 #include "game/frontend/home.h"
 #include "game/state/shared_state.h"
+#include "game/vehicles/display_car.h"
 
 namespace kel::game {
 
 namespace {
 
 float now() { return float(game_time()); }
-
-// A race car shown on the raft: it rides the raft and neither drives nor falls.
-void make_display_only(Object& car) {
-    if (auto* rb = car.get<RigidBody>()) {
-        rb->set_kinematic(true);
-        rb->set_use_gravity(false);
-    }
-    for (Object* o : car.all_under()) {
-        for (Behaviour* b : o->get_all<Behaviour>()) b->set_enabled(false);
-        if (auto* w = o->get<WheelCollider>()) w->set_enabled(false);
-        if (auto* a = o->get<AudioSource>()) a->set_enabled(false);
-    }
-}
 
 // The first `n` characters of a UTF-8 text (never splitting a character).
 std::string utf8_prefix(const std::string& s, size_t n) {
@@ -85,7 +70,7 @@ void home::place_display_car(int seat, float height_offset) {
     Vec3 at = point->position() + Vec3(0, height_offset, 0);
     Object* made = scene().instantiate(carros[size_t(car)], at, point->rotation(), balsa.get());
     if (!made) return;
-    make_display_only(*made);
+    hold_display_car(*made);
     slot = made;
     if (gotero)
         if (auto* picker = gotero->get<colorP>()) picker->cosa = made->find_child("body");
@@ -111,7 +96,7 @@ Sequence home::emerge_balsa_steps() {
     angY = balsa->local_euler_angles().y;
 
     angle_car = 0;
-    place_display_car(0, home_static::current_carro == 0 ? -2.0f : 0.0f);
+    place_display_car(0, home_static::current_carro == 0 ? -car0_offset : 0.0f);
     if (!primera_vez) paint_car_on_show(home_static::current_color);
 
     co_await wait_seconds(0.3);
@@ -170,11 +155,11 @@ void home::flip_car(int direction) {
     if (angle_car == 180) {
         seat = 0;
         angle_car = 0;
-        if (car == 0) offset = -2;
+        if (car == 0) offset = -car0_offset;
     } else {
         seat = 1;
         angle_car = 180;
-        if (car == 0) offset = 2;
+        if (car == 0) offset = car0_offset;
     }
     place_display_car(seat, offset);
     set_select_button("despues_tipo");
