@@ -45,7 +45,7 @@ void install_render(Engine& engine, const Options& o) {
         int ww = 0, wh = 0;
         SDL_GetWindowSize(w.sdl_window(), &ww, &wh);
         input().set_window_size(ww, wh);
-        input().set_screen_size(w.render_width(), w.render_height());
+        input().set_screen_size(w.drawable_width(), w.drawable_height());
     };
     sync_sizes();
     w.add_event_listener([sync_sizes](const SDL_Event& e) {

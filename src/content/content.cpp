@@ -1,6 +1,6 @@
 #include "content/content.h"
 
-#include "content/front_door.h"
+#include "content/boot/boot_scenes.h"
 #include "content/menu/menu_scene.h"
 #include "content/race/race_city.h"
 #include "content/race/test_track.h"
@@ -17,7 +17,7 @@ void register_all() {
     static bool done = false;
     if (done) return;
     done = true;
-    register_front_door_scenes();
+    register_boot_scenes();
     register_menu_scene();
     register_test_track_scene();
     city::register_city_logic_scene();

@@ -10,6 +10,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
 #include "game/frontend/home.h"
+#include "game/frontend/scene_names.h"
 #include "game/state/level_data.h"
 
 namespace kel::content {
@@ -74,7 +75,7 @@ void build(Scene& s) {
 }  // namespace
 
 void register_menu_scene() {
-    SceneRegistry::add("menu", build);
+    SceneRegistry::add(game::kMenuScene, build);
 }
 
 }  // namespace kel::content

@@ -904,23 +904,24 @@ void GlRenderer::render_scene(Scene& scene, float dt) {
     glDisable(GL_SCISSOR_TEST);
 }
 
+// With an internal resolution the 3D picture is drawn to the offscreen target
+// and scaled up to the window; the screen texts, images and the GUI pass then
+// draw at the window's own pixels, so they stay sharp and match hit tests.
 void GlRenderer::render(Engine& engine, Scene& scene) {
     Impl& m = *impl_;
     render_scene(scene, float(clock().delta));
-    bool offscreen = m.window.has_internal_resolution();
-    int w = offscreen ? m.window.render_width() : m.window.drawable_width();
-    int h = offscreen ? m.window.render_height() : m.window.drawable_height();
-    m.canvas.clear();
-    for (auto& f : m.overlays) f(engine, scene, m.canvas);
-    m.draw_canvas(w, h);
-    if (offscreen) {
+    int dw = m.window.drawable_width(), dh = m.window.drawable_height();
+    if (m.window.has_internal_resolution()) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, m.target_fbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        glBlitFramebuffer(0, 0, w, h, 0, 0, m.window.drawable_width(), m.window.drawable_height(), GL_COLOR_BUFFER_BIT,
+        glBlitFramebuffer(0, 0, m.window.render_width(), m.window.render_height(), 0, 0, dw, dh, GL_COLOR_BUFFER_BIT,
                           GL_LINEAR);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, m.window.drawable_width(), m.window.drawable_height());
+    m.canvas.clear();
+    for (auto& f : m.overlays) f(engine, scene, m.canvas);
+    m.draw_canvas(dw, dh);
+    glViewport(0, 0, dw, dh);
     glBindVertexArray(0);
     glUseProgram(0);
 }

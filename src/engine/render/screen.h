@@ -18,14 +18,22 @@ struct Rect {
 
 namespace screen {
 
-// Size of the picture the game renders, in pixels.
+// Size of the screen in pixels: the window's drawable. Screen texts and
+// images, the immediate GUI, touches and the mouse all use these pixels.
 int width();
 int height();
 inline float aspect() { return height() > 0 ? float(width()) / float(height()) : 1.0f; }
 bool fullscreen();
 
-// Changes the internal render size (and the window's fullscreen state); never
-// the monitor's mode. A non-positive size is refused with a log line.
+// Size the 3D picture is drawn at before it is scaled up to the screen; the
+// screen's size unless a resolution was set.
+int render_width();
+int render_height();
+
+// Sets the 3D picture's size (and the window's fullscreen state); never the
+// monitor's mode or the window's size. A resize of the window keeps the ratio of
+// picture to screen. The screen's own size is set back by asking for it. A
+// non-positive size is refused with a log line.
 void set_resolution(int width, int height, bool fullscreen);
 void set_fullscreen(bool on);
 
@@ -36,7 +44,8 @@ struct Backend {
     virtual void set_fullscreen(bool on) = 0;
 };
 void attach_backend(Backend* b);  // null: headless
-void report_size(int width, int height, bool fullscreen);
+// The screen's size; the 3D picture's, when it differs (0: the same).
+void report_size(int width, int height, bool fullscreen, int render_width = 0, int render_height = 0);
 
 }  // namespace screen
 }  // namespace kel

@@ -2,6 +2,8 @@
 
 #include <epoxy/gl.h>
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "engine/core/log.h"
@@ -107,17 +109,27 @@ void Window::remove_event_listener(int id) {
     std::erase_if(listeners_, [id](const auto& p) { return p.first == id; });
 }
 
-void Window::refresh_size() {
-    SDL_GL_GetDrawableSize(window_, &drawable_w_, &drawable_h_);
-    screen::report_size(render_width(), render_height(), fullscreen_);
+int Window::render_width() const {
+    return internal_ ? std::max(1, int(std::lround(float(drawable_w_) * internal_sx_))) : drawable_w_;
+}
+int Window::render_height() const {
+    return internal_ ? std::max(1, int(std::lround(float(drawable_h_) * internal_sy_))) : drawable_h_;
 }
 
+void Window::refresh_size() {
+    SDL_GL_GetDrawableSize(window_, &drawable_w_, &drawable_h_);
+    screen::report_size(drawable_w_, drawable_h_, fullscreen_, render_width(), render_height());
+}
+
+// The window keeps its size: only the 3D picture's changes.
 void Window::set_resolution(int w, int h, bool fs) {
     if (fs != fullscreen_) set_fullscreen(fs);
-    internal_ = true;
-    internal_w_ = w;
-    internal_h_ = h;
-    if (!fullscreen_) SDL_SetWindowSize(window_, w, h);
+    SDL_GL_GetDrawableSize(window_, &drawable_w_, &drawable_h_);
+    internal_ = drawable_w_ > 0 && drawable_h_ > 0 && (w != drawable_w_ || h != drawable_h_);
+    if (internal_) {
+        internal_sx_ = float(w) / float(drawable_w_);
+        internal_sy_ = float(h) / float(drawable_h_);
+    }
     refresh_size();
 }
 
@@ -133,9 +145,9 @@ void Window::set_fullscreen(bool on) {
 Vec2 Window::window_to_screen(Vec2 p) const {
     int ww = 1, wh = 1;
     SDL_GetWindowSize(window_, &ww, &wh);
-    float sx = float(render_width()) / float(std::max(1, ww));
-    float sy = float(render_height()) / float(std::max(1, wh));
-    return {p.x * sx, float(render_height()) - p.y * sy};
+    float sx = float(drawable_w_) / float(std::max(1, ww));
+    float sy = float(drawable_h_) / float(std::max(1, wh));
+    return {p.x * sx, float(drawable_h_) - p.y * sy};
 }
 
 void Window::begin_frame(Engine& engine) {
@@ -146,15 +158,8 @@ void Window::begin_frame(Engine& engine) {
                 engine.quit();
                 break;
             case SDL_WINDOWEVENT:
-                if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED) {
-                    // A user resize of a window drops any internal resolution.
-                    if (!fullscreen_ && internal_) {
-                        int ww, wh;
-                        SDL_GetWindowSize(window_, &ww, &wh);
-                        if (ww != internal_w_ || wh != internal_h_) internal_ = false;
-                    }
+                if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.window.event == SDL_WINDOWEVENT_RESIZED)
                     refresh_size();
-                }
                 break;
             case SDL_KEYDOWN:
                 if (e.key.keysym.sym == SDLK_F11 && !e.key.repeat) toggle_fullscreen();

@@ -33,13 +33,14 @@ public:
     SDL_Window* sdl_window() const { return window_; }
     SDL_GLContext gl_context() const { return context_; }
 
-    // Window size in pixels of its drawable and the internal render size the
-    // game draws at (equal unless a resolution was set).
+    // Window size in pixels of its drawable (the screen's pixels) and the size
+    // the 3D picture is drawn at (equal unless a resolution was set; it follows
+    // resizes at the same ratio).
     int drawable_width() const { return drawable_w_; }
     int drawable_height() const { return drawable_h_; }
-    int render_width() const { return internal_ ? internal_w_ : drawable_w_; }
-    int render_height() const { return internal_ ? internal_h_ : drawable_h_; }
-    bool has_internal_resolution() const { return internal_ && (internal_w_ != drawable_w_ || internal_h_ != drawable_h_); }
+    int render_width() const;
+    int render_height() const;
+    bool has_internal_resolution() const { return render_width() != drawable_w_ || render_height() != drawable_h_; }
     bool is_fullscreen() const { return fullscreen_; }
     void toggle_fullscreen() { set_fullscreen(!fullscreen_); }
 
@@ -48,7 +49,7 @@ public:
     // Keeps a copy of each finished frame and writes the last one to `path` when the window closes.
     void screenshot_on_close(std::string path);
 
-    // Window coordinates (top-left origin) to screen pixels (bottom-left origin, render size).
+    // Window coordinates (top-left origin) to screen pixels (bottom-left origin).
     Vec2 window_to_screen(Vec2 window_point) const;
 
     void begin_frame(Engine& engine) override;
@@ -68,7 +69,7 @@ private:
     int next_listener_ = 1;
     int drawable_w_ = 0, drawable_h_ = 0;
     bool internal_ = false;
-    int internal_w_ = 0, internal_h_ = 0;
+    float internal_sx_ = 1, internal_sy_ = 1;  // 3D picture size / drawable size
     bool fullscreen_ = false;
     std::vector<std::string> screenshot_requests_;
     std::string close_screenshot_;

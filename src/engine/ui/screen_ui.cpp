@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine/core/object.h"
 #include "engine/render/canvas.h"
@@ -126,35 +127,81 @@ struct Layout {
     struct Glyphs {
         Font* font;
         float x, baseline;
-        const TextRun* run;
+        const TextRun* run;  // its colour
+        std::u32string text;
     };
     std::vector<Glyphs> pieces;
     std::vector<TextRun> runs;
 };
 
+// A piece of one run on one line.
+struct Span {
+    const TextRun* run;
+    std::u32string text;
+};
+using Line = std::vector<Span>;
+
+// Greedy word wrap of one line; a word wider than the limit gets a line of its own.
+void wrap_line(const Line& in, float limit, const std::function<float(const Span&)>& measure, std::vector<Line>& out) {
+    out.emplace_back();
+    float used = 0;
+    for (const Span& s : in) {
+        size_t i = 0;
+        while (i < s.text.size()) {
+            // The next word and the spaces before it.
+            size_t w0 = s.text.find_first_not_of(U' ', i);
+            size_t end = w0 == std::u32string::npos ? s.text.size() : s.text.find(U' ', w0);
+            if (end == std::u32string::npos) end = s.text.size();
+            Span word{s.run, s.text.substr(i, end - i)};
+            float w = measure(word);
+            if (used > 0 && used + w > limit && w0 != std::u32string::npos) {
+                out.emplace_back();
+                word.text = s.text.substr(w0, end - w0);  // no spaces at the start of a line
+                w = measure(word);
+                used = 0;
+            }
+            Line& line = out.back();
+            if (!line.empty() && line.back().run == word.run) line.back().text += word.text;
+            else line.push_back(std::move(word));
+            used += w;
+            i = end;
+        }
+    }
+}
+
 void layout(const ScreenText& t, Layout& out, bool need_pieces) {
     float ps = ui::pixel_scale();
     // The object's scale grows the text too, as effects that pop a text expect.
     float object_scale = std::abs(t.object().local_scale().x);
-    int size = std::max(4, int(std::lround(float(t.font_size) * t.scale * object_scale * ps)));
+    float k = t.scale * object_scale * ps;
+    int size = std::max(4, int(std::lround(float(t.font_size) * k)));
     Font* regular = Font::get(size, false);
     Font* bold = Font::get(size, true);
     if (!bold) bold = regular;
     out.runs = parse_rich_text(t.text, t.color, t.bold, t.rich_text);
-    // Split into lines of runs.
-    std::vector<std::vector<const TextRun*>> lines(1);
+    auto font_of = [&](const TextRun* r) { return r->bold ? bold : regular; };
+    auto measure = [&](const Span& s) {
+        Font* f = font_of(s.run);
+        return f ? f->measure(s.text) : float(s.text.size()) * float(size) * 0.55f;
+    };
+    // Split into lines of runs, then wrap each.
+    std::vector<Line> lines(1);
     for (const auto& r : out.runs) {
-        lines.back().push_back(&r);
+        lines.back().push_back({&r, r.text});
         if (r.line_break) lines.emplace_back();
     }
-    auto font_of = [&](const TextRun* r) { return r->bold ? bold : regular; };
+    if (t.wrap_width > 0) {
+        std::vector<Line> wrapped;
+        for (const Line& l : lines) wrap_line(l, t.wrap_width * k, measure, wrapped);
+        lines = std::move(wrapped);
+    }
     float lh = regular ? regular->line_height() * t.line_spacing : float(size) * 1.2f * t.line_spacing;
     float ascent = regular ? regular->ascent() : float(size) * 0.8f;
     std::vector<float> widths;
     float widest = 0;
     for (const auto& l : lines) {
         float w = 0;
-        for (const TextRun* r : l) w += font_of(r) ? font_of(r)->measure(r->text) : float(r->text.size()) * float(size) * 0.55f;
+        for (const Span& s : l) w += measure(s);
         widths.push_back(w);
         widest = std::max(widest, w);
     }
@@ -171,10 +218,10 @@ void layout(const ScreenText& t, Layout& out, bool need_pieces) {
                         : t.alignment == TextAlignment::center ? (widest - widths[li]) * 0.5f
                                                                : widest - widths[li]);
         float baseline = std::round(top - ascent - lh * float(li));
-        for (const TextRun* r : lines[li]) {
-            Font* f = font_of(r);
-            out.pieces.push_back({f, x, baseline, r});
-            x += f->measure(r->text);
+        for (Span& s : lines[li]) {
+            float w = measure(s);
+            out.pieces.push_back({font_of(s.run), x, baseline, s.run, std::move(s.text)});
+            x += w;
         }
     }
 }
@@ -234,7 +281,7 @@ void ScreenUi::draw(Canvas& canvas) const {
         for (const auto& p : l.pieces) {
             if (p.run->color.a <= 0) continue;
             float x = p.x;
-            const auto& s = p.run->text;
+            const auto& s = p.text;
             for (size_t i = 0; i < s.size(); ++i) {
                 const Glyph& g = p.font->glyph(s[i]);
                 if (g.x1 > g.x0) {

@@ -36,6 +36,8 @@ public:
     Vec2 position{0, 1};     // normalised, bottom-left origin
     Vec2 pixel_offset{0};
     float line_spacing = 1;
+    // Lines longer than this break at spaces (pixels on a 720-pixel-high screen); 0: only at line breaks.
+    float wrap_width = 0;
     int order = 0;           // higher draws later
 
     // The laid-out text's rectangle in screen pixels (bottom-left origin).

@@ -16,6 +16,7 @@
 #include "engine/ui/gui.h"
 #include "engine/ui/screen_ui.h"
 #include "game/frontend/buttons.h"
+#include "game/frontend/scene_names.h"
 #include "game/state/stored_settings.h"
 
 namespace kel::game {
@@ -287,7 +288,7 @@ void home::ratelater() { carga_menu(panel::main); }
 
 void home::privacy() {
     system::open_url(privacy_url);
-    load_scene("GDPR");
+    load_scene(kConsentScene);
 }
 
 void home::mensaje(std::string q) { start_sequence("mensaje", mensaje_steps(std::move(q))); }

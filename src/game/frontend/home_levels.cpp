@@ -9,6 +9,7 @@
 #include "engine/render/effects.h"
 #include "engine/ui/screen_ui.h"
 #include "game/frontend/buttons.h"
+#include "game/frontend/scene_names.h"
 #include "game/frontend/home.h"
 #include "game/state/level_data.h"
 #include "game/state/stored_settings.h"
@@ -39,7 +40,7 @@ Sequence home::carga_nivel_steps() {
         settings().flush();
         events::emit("start_race", {{"mode", home_static::tipo_juego}, {"level", home_static::current_level}});
         co_await wait_seconds(1);
-        load_scene("trapo");
+        load_scene(kRaceLoadingScene);
         co_return;  // busy stays set: the scene changes
     }
     if (from == panel::garage) esconde_balsa();
@@ -164,7 +165,7 @@ Sequence home::carga_mundo_steps() {
     events::emit("start_race", {{"mode", home_static::tipo_juego}, {"level", home_static::current_level}});
     co_await wait_seconds(1);
     if (loading) loading->set_active(true);
-    load_scene("trapo");
+    load_scene(kRaceLoadingScene);
     block = false;
 }
 

@@ -270,7 +270,7 @@ TEST_F(Menu, ALockedLevelDoesNotStartAndAnOpenOneLoadsTheRace) {
     m.tap(panel::levels, "menos");
     m.world->run(0.3);
     m.tap(panel::levels, "Select");
-    m.world->run(2.5);
+    m.world->run_until([&] { return m.scene().name() != "menu"; }, 3);
     EXPECT_EQ(store.get_int("current_level"), 0);
     EXPECT_EQ(m.scene().name(), "trapo");
 }
@@ -296,7 +296,7 @@ TEST_F(Menu, FreeDriveStartsTheRaceFromTheGarage) {
     MenuRun m(store);
     m.to_garage(game::mode::free_drive);
     m.tap(panel::garage, "Select");
-    m.world->run(2.5);
+    m.world->run_until([&] { return m.scene().name() != "menu"; }, 3);
     EXPECT_EQ(m.scene().name(), "trapo");
     EXPECT_EQ(store.get_text("Player_Name"), "Guest");
 }

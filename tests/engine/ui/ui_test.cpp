@@ -92,6 +92,42 @@ TEST(ScreenUi, TextRectangleFollowsAnchorAndGrowsWithScale) {
     EXPECT_TRUE(t->hit_test(Vec2(650, 350)));
 }
 
+TEST(ScreenUi, WrappedTextBreaksAtSpacesWithinItsWidth) {
+    screen::report_size(1280, 720, false);
+    if (!Font::get(20)) GTEST_SKIP() << "no DejaVu fonts installed";
+    test::World w([](Scene& s) { s.create("t").add<ScreenText>(); });
+    auto* t = w.scene().find("t")->get<ScreenText>();
+    t->font_size = 20;
+    t->text = "word";
+    float line = t->screen_rect().height;
+    struct Case {
+        const char* text;
+        float wrap;
+        int lines;
+    } cases[] = {
+        {"one two three four five six seven eight nine ten", 0, 1},
+        {"one two three four five six seven eight nine ten", 150, 4},
+        {"one two <color=blue><b>three four five six</b></color> seven eight nine ten", 150, 4},
+        {"short\n\nlines stay", 400, 3},
+        {"unbreakablewordlongerthanthewidth next", 60, 2},  // a long word keeps a line of its own
+    };
+    for (const auto& c : cases) {
+        t->text = c.text;
+        t->wrap_width = c.wrap;
+        Rect r = t->screen_rect();
+        EXPECT_NEAR(r.height, line * float(c.lines), 0.5f) << c.text;
+        if (c.wrap > 0 && c.lines > 2) {
+            EXPECT_LE(r.width, c.wrap) << c.text;
+        }
+    }
+    // The width is on the 720-pixel reference, as font sizes are.
+    t->text = cases[1].text;
+    t->wrap_width = 150;
+    screen::report_size(1920, 1080, false);
+    EXPECT_NEAR(t->screen_rect().height, line * 1.5f * 4, 2);
+    screen::report_size(1280, 720, false);
+}
+
 struct NameField : Behaviour {
     std::string name;
     int max = 5;
