@@ -6,6 +6,7 @@
 #include "engine/ui/screen_ui.h"
 #include "game/frontend/buttons.h"
 #include "game/frontend/home.h"
+#include "game/frontend/panel_navigation.h"
 #include "game/state/shared_state.h"
 
 namespace kel::content {
@@ -34,6 +35,12 @@ struct PanelBuilder {
         Object& e = ui_menu_element(s, name, &panel, anchor, inset, label, target, method, font);
         e.get<game::botones>()->parametro = arg;
         fx.botones.push_back(e.ref());
+        return e;
+    }
+    // The element Backspace or a gamepad's B presses.
+    Object& back(const char* method, int arg) {
+        Object& e = button("back", Vec2(0, 0), Rect(30, 30, 200, 60), "BACK", method, arg);
+        e.add<game::back_button>();
         return e;
     }
     // A text shown and hidden with the panel, without fading.
@@ -99,7 +106,8 @@ Object& full_screen_image(Scene& s, const char* name, Color c, int order) {
 void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Texture> palette,
                        std::shared_ptr<Texture> shown) {
     h.Menus.assign(11, Ref<Object>());
-    const Vec2 bl(0, 0), br(1, 0);
+    const Vec2 br(1, 0);
+    s.create("navigation").add<game::panel_navigation>();
 
     {  // 0: main menu
         PanelBuilder p(s, menu, "menu_main");
@@ -117,7 +125,7 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
         p.button("countdown", kCentre, Rect(-170, 76, 340, 64), "COUNTDOWN", "tipo", game::mode::countdown, 32);
         p.button("bethefirst", kCentre, Rect(-170, 0, 340, 64), "BE THE FIRST", "tipo", game::mode::be_the_first, 32);
         p.button("libre", kCentre, Rect(-170, -76, 340, 64), "FREE DRIVE", "tipo", game::mode::free_drive, 32);
-        p.button("back", bl, Rect(30, 30, 200, 60), "BACK", "carga_menu", game::panel::main);
+        p.back("carga_menu", game::panel::main);
         h.Menus[game::panel::mode] = &p.panel;
     }
     {  // 2: garage
@@ -129,7 +137,7 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
         p.button("siguiente", Vec2(0.72f, 0.45f), Rect(-45, -45, 90, 90), ">", "Da_vuelta_coche", 0, 56);
         Object& select = p.button("Select", br, Rect(-290, 30, 260, 60), "Select", "despues_tipo", 0, 32);
         h.TCarro = select.find_child("texto")->get<ScreenText>();
-        p.button("back", bl, Rect(30, 30, 200, 60), "BACK", "carga_menu", game::panel::mode);
+        p.back("carga_menu", game::panel::mode);
         h.Menus[game::panel::garage] = &p.panel;
     }
     {  // 3: level choice; the map itself is a camera of the world
@@ -138,7 +146,7 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
         p.button("menos", Vec2(0.15f, 0.42f), Rect(-45, -45, 90, 90), "<", "nivel_menos", 0, 56);
         p.button("mas", Vec2(0.85f, 0.42f), Rect(-45, -45, 90, 90), ">", "nivel_mas", 0, 56);
         p.button("Select", br, Rect(-290, 30, 260, 60), "START", "carga_mundo", 0, 32);
-        p.button("back", bl, Rect(30, 30, 200, 60), "BACK", "tipo", 0);
+        p.back("tipo", 0);
         h.Menus[game::panel::levels] = &p.panel;
     }
     {  // 4–7: LAN play's panels, filled in by the network code
@@ -147,7 +155,7 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
         for (int i = 0; i < 4; ++i) {
             PanelBuilder p(s, menu, names[i]);
             p.title(titles[i]);
-            p.button("back", bl, Rect(30, 30, 200, 60), "BACK", "carga_menu", game::panel::main);
+            p.back("carga_menu", game::panel::main);
             h.Menus[size_t(game::panel::network + i)] = &p.panel;
         }
     }
@@ -160,7 +168,7 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
         settings_row(p, h.opciones, -66, "Shadows", "act_sombras", "ON", "OFF");
         settings_row(p, h.opciones, -138, "Tilt turns the view", "act_auto_rotate", "ON", "OFF");
         settings_row(p, h.opciones, -210, "Half-size 3D on big screens", "act_half_resolution", "ON", "OFF");
-        p.button("back", bl, Rect(30, 30, 200, 60), "BACK", "carga_menu", game::panel::main);
+        p.back("carga_menu", game::panel::main);
         h.Menus[game::panel::settings] = &p.panel;
     }
     {  // 10: rating prompt
