@@ -1,5 +1,7 @@
 #include "game/race/fx_321.h"
 
+#include <algorithm>
+
 #include "engine/core/clock.h"
 #include "engine/ui/screen_ui.h"
 
@@ -20,7 +22,16 @@ void fx_321::start() {
     if (!texto) return;
     texto->set_active(false);
     ori_scale = texto->local_scale();
+    if (ScreenText* t = text()) base_color_ = t->color;
     set_alpha(0);
+}
+
+// The effect's grey level and alpha settle at 0.55: that level shows the text at
+// full strength in its own colour, so the settled text reads over any street.
+Color fx_321::shown(float g, float a) const {
+    constexpr float kSettled = 0.55f;
+    float k = std::min(1.0f, g / kSettled);
+    return Color(base_color_.r * k, base_color_.g * k, base_color_.b * k, std::min(1.0f, a / kSettled));
 }
 
 void fx_321::enciende() { start_sequence("enciende", enciende_steps()); }
@@ -35,7 +46,7 @@ Sequence fx_321::waitasec(float q) {
 
 Sequence fx_321::step(float g, float a) {
     elcolor = g;
-    if (ScreenText* t = text()) t->color = Color(g, g, g, a);
+    if (ScreenText* t = text()) t->color = shown(g, a);
     if (texto) texto->set_local_scale(ori_scale + Vec3(elcalpha));
     co_await waitasec(velocidad);
 }

@@ -34,6 +34,8 @@ private:
     Sequence pop(bool in);
     ScreenText* text() const;
     void set_alpha(float a);
+    Color shown(float g, float a) const;
+    Color base_color_{1, 1, 1, 1};  // the text's colour as the scene set it
 };
 
 }  // namespace kel::game

@@ -9,6 +9,8 @@ using namespace kel;
 using namespace kel::game;
 
 namespace {
+const Color kOwn(1, 0.85f, 0.2f, 1);
+
 struct DigitsFixture {
     DigitsFixture()
         : world([this](Scene& s) {
@@ -16,6 +18,7 @@ struct DigitsFixture {
               Object& text = s.create("texto", &holder);
               text.set_local_scale({2, 2, 2});
               label = &text.add<ScreenText>();
+              label->color = kOwn;
               fx = &holder.add<fx_321>();
               fx->texto = &text;
           }) {
@@ -36,7 +39,9 @@ TEST(CountdownDigits, PopInRunsWhilePausedAndSettles) {
     f.world.run(1.0);
     set_time_scale(1);
     EXPECT_FALSE(f.fx->sequence_running("enciende"));
-    for (float c : {f.label->color.r, f.label->color.g, f.label->color.b, f.label->color.a}) EXPECT_NEAR(c, 0.55f, 1e-5);
+    // Settled in the text's own colour, at full strength, so it reads over a street.
+    const Color c = f.label->color;
+    for (auto [got, want] : {std::pair{c.r, kOwn.r}, {c.g, kOwn.g}, {c.b, kOwn.b}, {c.a, kOwn.a}}) EXPECT_NEAR(got, want, 1e-5);
     EXPECT_EQ(f.label->object().local_scale(), Vec3(2));
     EXPECT_TRUE(f.label->object().active());
 }
