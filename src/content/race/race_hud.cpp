@@ -63,9 +63,10 @@ RaceHud build_race_hud(Scene& s, Object& race, Object& camera) {
         t->outline = kRim;
     }
 
-    // The digits stand over the road far ahead, clear of the name plate on the
-    // player's roof even at their largest (half as big again while they pop).
-    h.el321 = &popping_text(s, "el321", Vec2(0.5f, 0.7f), 120, Color(1, 0.86f, 0.25f, 1));
+    // The digits stand over the road far ahead, between the info text above them
+    // and the name plate on the player's roof, clear of both even at their largest
+    // (half as big again while they pop).
+    h.el321 = &popping_text(s, "el321", Vec2(0.5f, 0.6f), 120, Color(1, 0.86f, 0.25f, 1));
     h.informacion = &popping_text(s, "informacion", Vec2(0.5f, 0.74f), 34, Color(1, 0.98f, 0.92f, 1));
 
     Object& black = s.create("negro");

@@ -22,8 +22,18 @@ void fx_321::start() {
     if (!texto) return;
     texto->set_active(false);
     ori_scale = texto->local_scale();
-    if (ScreenText* t = text()) base_color_ = t->color;
+    take_base_color();
     set_alpha(0);
+}
+
+// Taken before the first step paints it, which may come before this start: the
+// race controller's own start already pops the info text out.
+void fx_321::take_base_color() {
+    if (base_taken_) return;
+    if (ScreenText* t = text()) {
+        base_color_ = t->color;
+        base_taken_ = true;
+    }
 }
 
 // The effect's grey level and alpha settle at 0.55: that level shows the text at
@@ -55,6 +65,7 @@ Sequence fx_321::step(float g, float a) {
 // visible, the pop-out fades to nothing and hides the text.
 Sequence fx_321::pop(bool in) {
     if (!texto) co_return;
+    take_base_color();
     texto->set_active(true);
     set_alpha(0);
     for (int i = 0; i < 10; ++i) {

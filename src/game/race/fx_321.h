@@ -35,7 +35,9 @@ private:
     ScreenText* text() const;
     void set_alpha(float a);
     Color shown(float g, float a) const;
+    void take_base_color();
     Color base_color_{1, 1, 1, 1};  // the text's colour as the scene set it
+    bool base_taken_ = false;
 };
 
 }  // namespace kel::game
