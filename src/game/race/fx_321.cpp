@@ -21,19 +21,18 @@ void fx_321::set_alpha(float a) {
 void fx_321::start() {
     if (!texto) return;
     texto->set_active(false);
-    ori_scale = texto->local_scale();
-    take_base_color();
+    take_base();
     set_alpha(0);
 }
 
-// Taken before the first step paints it, which may come before this start: the
-// race controller's own start already pops the info text out.
-void fx_321::take_base_color() {
-    if (base_taken_) return;
-    if (ScreenText* t = text()) {
-        base_color_ = t->color;
-        base_taken_ = true;
-    }
+// The text's scale and colour as the scene set them, taken before the first step
+// changes them, which may come before this start: the race controller's own start
+// already pops the info text out.
+void fx_321::take_base() {
+    if (base_taken_ || !texto) return;
+    ori_scale = texto->local_scale();
+    if (ScreenText* t = text()) base_color_ = t->color;
+    base_taken_ = true;
 }
 
 // The effect's grey level and alpha settle at 0.55: that level shows the text at
@@ -65,7 +64,7 @@ Sequence fx_321::step(float g, float a) {
 // visible, the pop-out fades to nothing and hides the text.
 Sequence fx_321::pop(bool in) {
     if (!texto) co_return;
-    take_base_color();
+    take_base();
     texto->set_active(true);
     set_alpha(0);
     for (int i = 0; i < 10; ++i) {

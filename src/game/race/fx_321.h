@@ -35,7 +35,7 @@ private:
     ScreenText* text() const;
     void set_alpha(float a);
     Color shown(float g, float a) const;
-    void take_base_color();
+    void take_base();
     Color base_color_{1, 1, 1, 1};  // the text's colour as the scene set it
     bool base_taken_ = false;
 };
