@@ -33,11 +33,18 @@ std::shared_ptr<Texture> icon(bool play) {
     return t;
 }
 
+// Race texts stand over the street by day and the dark by night: a light face with
+// a dark rim reads over both.
+const Color kRim(0.02f, 0.03f, 0.08f, 1);
+
 // A holder with fx_321 and the text it pops as a child.
-Object& popping_text(Scene& s, const char* name, Vec2 pos, int size) {
+Object& popping_text(Scene& s, const char* name, Vec2 pos, int size, Color color) {
     Object& holder = s.create(name);
     ScreenText& t = ui_text(s, "texto", &holder, pos, TextAnchor::middle_center, size, true);
     t.order = 20;
+    t.color = color;
+    t.outline = kRim;
+    t.outline_width = 2;
     auto& fx = holder.add<game::fx_321>();
     fx.texto = &t.object();
     return holder;
@@ -51,10 +58,16 @@ RaceHud build_race_hud(Scene& s, Object& race, Object& camera) {
     h.hud_left = &ui_text(s, "hud_left", &hud, Vec2(0.02f, 0.97f), TextAnchor::upper_left, 34, true);
     h.hud_right = &ui_text(s, "hud_right", &hud, Vec2(0.98f, 0.97f), TextAnchor::upper_right, 34, true);
     h.velo = &ui_text(s, "velo", &hud, Vec2(0.02f, 0.04f), TextAnchor::lower_left, 44, true);
-    for (ScreenText* t : {h.hud_left, h.hud_right, h.velo}) t->color = Color(1, 0.97f, 0.85f, 1);
+    for (ScreenText* t : {h.hud_left, h.hud_right, h.velo}) {
+        t->color = Color(1, 0.97f, 0.85f, 1);
+        t->outline = kRim;
+    }
 
-    h.el321 = &popping_text(s, "el321", Vec2(0.5f, 0.6f), 120);
-    h.informacion = &popping_text(s, "informacion", Vec2(0.5f, 0.74f), 34);
+    // The digits stand over the road far ahead, between the info text above them
+    // and the name plate on the player's roof, clear of both even at their largest
+    // (half as big again while they pop).
+    h.el321 = &popping_text(s, "el321", Vec2(0.5f, 0.6f), 120, Color(1, 0.86f, 0.25f, 1));
+    h.informacion = &popping_text(s, "informacion", Vec2(0.5f, 0.74f), 34, Color(1, 0.98f, 0.92f, 1));
 
     Object& black = s.create("negro");
     auto& overlay = black.add<ScreenImage>();

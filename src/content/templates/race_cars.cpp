@@ -399,14 +399,15 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
         align.skidCaller = car.ref();
     }
 
-    // Name plate above the roof, read from behind.
+    // Name plate on the back of the roof, read from behind. Seen from the chase
+    // camera it lies over the car itself; any higher it would hide the road ahead.
     {
         Object& p = s.create("placa", &car);
         p.layer = L;
-        p.set_local_position(at(0, c.roof + 0.55f, 0));
+        p.set_local_position(at(0, c.roof + 0.12f, k.rear_top));
         auto& t = p.add<TextMesh>();
         t.text = "";
-        t.character_size = 0.06f;
+        t.character_size = 0.04f;
         t.color = Color(1, 1, 1, 1);
         t.cast_shadows = false;
         ctl.placa = &t;

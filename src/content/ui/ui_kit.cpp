@@ -32,6 +32,7 @@ game::botones& ui_button(Scene& s, const char* name, Object* parent, Vec2 anchor
     t.pixel_offset = Vec2(inset.x + inset.width * 0.5f, inset.y + inset.height * 0.5f);
     t.text = label;
     t.order = 31;
+    t.outline = Color(0.02f, 0.03f, 0.08f, 1);  // reads over a bright street too
     auto& btn = b.add<game::botones>();
     btn.fireButton = &img;
     btn.objeto = &target;
@@ -43,6 +44,8 @@ game::botones& ui_button(Scene& s, const char* name, Object* parent, Vec2 anchor
 Object& ui_menu_element(Scene& s, const char* name, Object* panel, Vec2 anchor, Rect inset, const char* label,
                         Object& target, const char* method, int font) {
     game::botones& b = ui_button(s, name, panel, anchor, inset, label, target, method, font);
+    // The panel's plate from the start, so a press shows in the panel's own tint.
+    b.fireButton->color = game::fx_boton::plate_color(0.5f, 0.5f);
     auto& fx = b.object().add<game::fx_boton>();
     fx.fondo = b.object().find_child("fondo");
     fx.texto = b.object().find_child("texto");

@@ -278,20 +278,32 @@ void ScreenUi::draw(Canvas& canvas) const {
         const auto* t = static_cast<const ScreenText*>(e.c);
         Layout l;
         layout(*t, l, true);
-        for (const auto& p : l.pieces) {
-            if (p.run->color.a <= 0) continue;
+        auto glyphs = [&](const Layout::Glyphs& p, Vec2 shift, Color color) {
             float x = p.x;
             const auto& s = p.text;
             for (size_t i = 0; i < s.size(); ++i) {
                 const Glyph& g = p.font->glyph(s[i]);
                 if (g.x1 > g.x0) {
-                    float gx = std::round(x) + g.x0, gy = p.baseline + g.y0;
+                    float gx = std::round(x) + g.x0 + shift.x, gy = p.baseline + g.y0 + shift.y;
                     canvas.add({Rect(gx, gy, g.x1 - g.x0, g.y1 - g.y0), Rect(g.u0, g.v0, g.u1 - g.u0, g.v1 - g.v0),
-                                p.run->color, p.font->atlas()});
+                                color, p.font->atlas()});
                 }
                 x += g.advance + (i + 1 < s.size() ? p.font->kerning(s[i], s[i + 1]) : 0);
             }
+        };
+        // The rim: the glyphs shifted to the eight neighbours, all under the text.
+        if (t->outline.a > 0) {
+            float w = std::max(1.0f, std::round(t->outline_width * ui::pixel_scale()));
+            for (const auto& p : l.pieces) {
+                if (p.run->color.a <= 0) continue;
+                Color rim(t->outline.r, t->outline.g, t->outline.b, t->outline.a * p.run->color.a);
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx)
+                        if (dx || dy) glyphs(p, Vec2(float(dx) * w, float(dy) * w), rim);
+            }
         }
+        for (const auto& p : l.pieces)
+            if (p.run->color.a > 0) glyphs(p, Vec2(0), p.run->color);
     }
 }
 

@@ -39,6 +39,10 @@ public:
     // Lines longer than this break at spaces (pixels on a 720-pixel-high screen); 0: only at line breaks.
     float wrap_width = 0;
     int order = 0;           // higher draws later
+    // A rim around every glyph (alpha 0: none), so the text reads over a bright
+    // street and a dark sky alike; it fades with the text's own alpha.
+    Color outline{0, 0, 0, 0};
+    float outline_width = 1.5f;  // pixels on a 720-pixel-high screen
 
     // The laid-out text's rectangle in screen pixels (bottom-left origin).
     Rect screen_rect() const;

@@ -1,5 +1,7 @@
 #include "game/frontend/buttons.h"
 
+#include <algorithm>
+
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
@@ -20,7 +22,23 @@ void set_image(ScreenImage* img, Color c, Vec3 scale) {
     img->object().set_local_scale(scale);
 }
 
+// A button's feedback is its own colour, lightened for the highlight.
+Color shade(Color base, float k, float alpha) {
+    return Color(std::min(1.0f, base.r * k), std::min(1.0f, base.g * k), std::min(1.0f, base.b * k), alpha);
+}
+
+// The panels' look: the animation's grey level brightens a deep blue plate under a
+// near-white label with a dark rim, so a label reads over a sunny street and over
+// the night sea at every step of the light-up and dim-down.
+constexpr Color kPlate{0.12f, 0.26f, 0.55f, 1};  // at grey level 1
+constexpr Color kLabel{1, 0.98f, 0.92f, 1};
+constexpr Color kLabelRim{0.02f, 0.03f, 0.08f, 1};
+// The label keeps the animation's alpha steps, raised so that even the first reads.
+constexpr float kLabelAlphaLift = 0.65f;
+
 }  // namespace
+
+Color fx_boton::plate_color(float grey, float alpha) { return Color(kPlate.r * grey, kPlate.g * grey, kPlate.b * grey, alpha); }
 
 // ---- shared ----------------------------------------------------------------------
 
@@ -44,7 +62,10 @@ void button_base::update() {
 
 void button_base::reset_for_start() {
     ejecuta_block = fx_over_block = false;
-    if (fireButton) orig_scale = fireButton->object().local_scale();
+    if (fireButton) {
+        orig_scale = fireButton->object().local_scale();
+        orig_color = fireButton->color;
+    }
     orig_alpha = 0.5f;
 }
 
@@ -64,7 +85,7 @@ void botones::fx_over() {
     // While a press is being carried out the touch-down of a second tap must not
     // release the guard, or a double tap would call twice.
     if (ejecuta_block) return;
-    set_image(fireButton.get(), Color(0.6f, 0.6f, 0.6f, 0.5f), orig_scale * 1.2f);
+    set_image(fireButton.get(), shade(orig_color, 1.2f, 0.5f), orig_scale * 1.2f);
 }
 
 Sequence botones::ejecuta() {
@@ -74,7 +95,7 @@ Sequence botones::ejecuta() {
     }
     ejecuta_block = true;
     play_click(click, object());
-    set_image(fireButton.get(), Color(0.5f, 0.5f, 0.5f, orig_alpha), orig_scale);
+    set_image(fireButton.get(), shade(orig_color, 1, orig_alpha), orig_scale);
     if (objeto && !funcion.empty()) {
         MethodArg arg = parametro2.empty() ? MethodArg(parametro) : MethodArg(parametro2);
         objeto->send_with_optional_arg(funcion, arg);
@@ -109,7 +130,7 @@ void botones_host::fx_over() {
         fx_over_block = false;
         return;
     }
-    set_image(fireButton.get(), Color(0.6f, 0.6f, 0.6f, 1), orig_scale * 1.2f);
+    set_image(fireButton.get(), shade(orig_color, 1.2f, 1), orig_scale * 1.2f);
 }
 
 Sequence botones_host::ejecuta() {
@@ -118,7 +139,7 @@ Sequence botones_host::ejecuta() {
         co_return;
     }
     play_click(click, object());
-    set_image(fireButton.get(), Color(0.5f, 0.5f, 0.5f, orig_alpha), orig_scale);
+    set_image(fireButton.get(), shade(orig_color, 1, orig_alpha), orig_scale);
     if (objeto && !funcion.empty())
         objeto->send_with_optional_arg(funcion, MethodArg(parametro ? parametro->text : std::string()));
     co_await wait_real_seconds(0.2);
@@ -143,15 +164,18 @@ void fx_boton::show(bool on) {
 
 void fx_boton::apaga2() { show(false); }
 
-void fx_boton::paint(Color background, Color text, float scale) {
-    elcolor = background.r;
-    elcalpha = background.a;
+void fx_boton::paint(float grey, float alpha, float text_alpha, float scale) {
+    elcolor = grey;
+    elcalpha = alpha;
     if (fondo) {
-        if (auto* img = fondo->get<ScreenImage>()) img->color = background;
+        if (auto* img = fondo->get<ScreenImage>()) img->color = plate_color(grey, alpha);
         fondo->set_local_scale(Vec3(scale));
     }
     if (texto)
-        if (auto* t = texto->get<ScreenText>()) t->color = text;
+        if (auto* t = texto->get<ScreenText>()) {
+            t->color = Color(kLabel.r, kLabel.g, kLabel.b, std::min(1.0f, text_alpha + kLabelAlphaLift));
+            t->outline = kLabelRim;
+        }
 }
 
 Sequence fx_boton::enciende_steps() {
@@ -163,12 +187,12 @@ Sequence fx_boton::enciende_steps() {
         if (auto* t = texto->get<ScreenText>()) t->color.a = 0;
     for (int i = 2; i <= 9; ++i) {
         float a = 0.05f * float(i), g = a + 0.5f;
-        paint(Color(g, g, g, a), Color(g, g, g, a), 1 + a);
+        paint(g, a, a, 1 + a);
         co_await next_frame();
     }
     for (int i = 2; i <= 9; ++i) {
         float g = 1 - 0.05f * float(i);
-        paint(Color(g, g, g, 0.5f), Color(g, g, g, 0.45f), 0.5f + g);
+        paint(g, 0.5f, 0.45f, 0.5f + g);
         co_await next_frame();
     }
 }
@@ -177,12 +201,12 @@ Sequence fx_boton::apaga_steps() {
     if (!es_info) {
         for (int i = 2; i <= 9; ++i) {
             float g = 0.5f + 0.05f * float(i);
-            paint(Color(g, g, g, 0.5f), Color(g, g, g, 0.45f), 0.5f + g);
+            paint(g, 0.5f, 0.45f, 0.5f + g);
             co_await next_frame();
         }
         for (int i = 2; i <= 9; ++i) {
             float a = 0.5f - 0.05f * float(i), g = a + 0.5f;
-            paint(Color(g, g, g, a), Color(g, g, g, a), 1 + a);
+            paint(g, a, a, 1 + a);
             co_await next_frame();
         }
     }

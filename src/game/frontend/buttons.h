@@ -22,6 +22,7 @@ public:
     Ref<Object> objeto;
     std::string funcion;
     Vec3 orig_scale{1};
+    Color orig_color{0.5f, 0.5f, 0.5f, 0.5f};  // the image's colour at start: the feedback's tint
     float orig_alpha = 0.5f;
     bool ejecuta_block = false;
     bool fx_over_block = false;
@@ -84,11 +85,14 @@ public:
     Sequence enciende_steps();
     Sequence apaga_steps();
 
+    // The background at a grey level of the animation, as every panel shows it.
+    static Color plate_color(float grey, float alpha);
+
     static void describe_methods(MethodTable& t);
 
 private:
     void show(bool on);
-    void paint(Color background, Color text, float scale);
+    void paint(float grey, float alpha, float text_alpha, float scale);
 };
 
 class fx_menu : public Behaviour {

@@ -1,5 +1,7 @@
 #include "game/race/fx_321.h"
 
+#include <algorithm>
+
 #include "engine/core/clock.h"
 #include "engine/ui/screen_ui.h"
 
@@ -19,8 +21,26 @@ void fx_321::set_alpha(float a) {
 void fx_321::start() {
     if (!texto) return;
     texto->set_active(false);
-    ori_scale = texto->local_scale();
+    take_base();
     set_alpha(0);
+}
+
+// The text's scale and colour as the scene set them, taken before the first step
+// changes them, which may come before this start: the race controller's own start
+// already pops the info text out.
+void fx_321::take_base() {
+    if (base_taken_ || !texto) return;
+    ori_scale = texto->local_scale();
+    if (ScreenText* t = text()) base_color_ = t->color;
+    base_taken_ = true;
+}
+
+// The effect's grey level and alpha settle at 0.55: that level shows the text at
+// full strength in its own colour, so the settled text reads over any street.
+Color fx_321::shown(float g, float a) const {
+    constexpr float kSettled = 0.55f;
+    float k = std::min(1.0f, g / kSettled);
+    return Color(base_color_.r * k, base_color_.g * k, base_color_.b * k, std::min(1.0f, a / kSettled));
 }
 
 void fx_321::enciende() { start_sequence("enciende", enciende_steps()); }
@@ -35,7 +55,7 @@ Sequence fx_321::waitasec(float q) {
 
 Sequence fx_321::step(float g, float a) {
     elcolor = g;
-    if (ScreenText* t = text()) t->color = Color(g, g, g, a);
+    if (ScreenText* t = text()) t->color = shown(g, a);
     if (texto) texto->set_local_scale(ori_scale + Vec3(elcalpha));
     co_await waitasec(velocidad);
 }
@@ -44,6 +64,7 @@ Sequence fx_321::step(float g, float a) {
 // visible, the pop-out fades to nothing and hides the text.
 Sequence fx_321::pop(bool in) {
     if (!texto) co_return;
+    take_base();
     texto->set_active(true);
     set_alpha(0);
     for (int i = 0; i < 10; ++i) {

@@ -34,6 +34,10 @@ private:
     Sequence pop(bool in);
     ScreenText* text() const;
     void set_alpha(float a);
+    Color shown(float g, float a) const;
+    void take_base();
+    Color base_color_{1, 1, 1, 1};  // the text's colour as the scene set it
+    bool base_taken_ = false;
 };
 
 }  // namespace kel::game

@@ -47,14 +47,22 @@ std::string principal::position_label(int pos) {
     }
 }
 
+// Keys are read per frame: physics steps stop while the game is paused, and
+// Escape must also resume. "a" steers, so the screenshot has its own key.
 void principal::update() {
-    if (input().key_down("a")) screenshot::capture("Screenshot.png");
+    const Input& in = input();
+    if (in.key_down("f12")) screenshot::capture("Screenshot.png");
+    if (in.back_pressed()) {
+        // A phone's back key leaves the game; on a desktop Escape is the pause key.
+        if (in.has_accelerometer()) {
+            if (Engine* e = Engine::current()) e->quit();
+        } else {
+            pausa();
+        }
+    }
 }
 
 void principal::fixed_update() {
-    if (input().back_pressed()) {
-        if (Engine* e = Engine::current()) e->quit();
-    }
     if (!delay_culling && game_time() > nextActionTime) {
         nextActionTime += period;
         Vec3 eye = camara ? camara->position() : Vec3(0);

@@ -434,7 +434,7 @@ void principal::create_player_car() {
     PlayerCar = car;
     car->name = "PlayerCar";
     if (auto* ctl = car->get<PlayerCar_Script>()) ctl->nivel = nivel;
-    paint_body(*car, home_static::current_color);
+    if (home_static::current_color.a > 0) paint_body(*car, home_static::current_color);  // alpha 0: never painted
     ground_place(*car, pos_hor[0]);
 }
 

@@ -22,6 +22,12 @@ void home_static::reset_to_process_start() {
 }
 
 namespace {
+// A car the garage never painted has no "red": alpha 0 leaves its template's paint.
+Color stored_paint(const SettingsStore& store) {
+    if (!store.has("red")) return Color(0, 0, 0, 0);
+    return Color(store.get_float("red"), store.get_float("green"), store.get_float("blue"), 1.0f);
+}
+
 struct Switch {
     const char* key;
     bool* flag;
@@ -44,7 +50,7 @@ MenuStartState load_menu_state(SettingsStore& store) {
     if (!h::stringToEdit.empty()) {
         s.primera_vez = false;
         h::current_carro = store.get_int("current_carro");
-        h::current_color = Color(store.get_float("red"), store.get_float("green"), store.get_float("blue"), 1.0f);
+        h::current_color = stored_paint(store);
         h::current_level = store.get_int("current_level");
         h::tipo_juego = store.get_int("tipo_juego");
         s.sentido_mundo = float(store.get_int("sentido_mundo"));
@@ -83,7 +89,7 @@ void read_stored_choices(const SettingsStore& store) {
     if (!name.empty()) {
         h::stringToEdit = name;
         h::current_carro = store.get_int("current_carro");
-        h::current_color = Color(store.get_float("red"), store.get_float("green"), store.get_float("blue"), 1.0f);
+        h::current_color = stored_paint(store);
     }
     for (const Switch& sw : switches())
         if (store.has(sw.key)) *sw.flag = store.get_int(sw.key) == 1;

@@ -4,6 +4,7 @@
 
 #include "engine/input/input.h"
 #include "engine/input/input_service.h"
+#include "engine/render/canvas.h"
 #include "engine/render/font.h"
 #include "engine/ui/gui.h"
 #include "engine/ui/gui_pass.h"
@@ -126,6 +127,33 @@ TEST(ScreenUi, WrappedTextBreaksAtSpacesWithinItsWidth) {
     screen::report_size(1920, 1080, false);
     EXPECT_NEAR(t->screen_rect().height, line * 1.5f * 4, 2);
     screen::report_size(1280, 720, false);
+}
+
+// A rimmed text draws its glyphs eight times in the rim colour, shifted all round
+// and faded with the text, before the text itself.
+TEST(ScreenUi, ARimIsDrawnUnderTheGlyphsAndFadesWithTheText) {
+    screen::report_size(1280, 720, false);
+    if (!Font::get(24)) GTEST_SKIP() << "no DejaVu fonts installed";
+    test::World w([](Scene& s) { s.create("t").add<ScreenText>().text = "Go"; });
+    auto* t = w.scene().find("t")->get<ScreenText>();
+    t->position = Vec2(0.5f, 0.5f);
+    t->color = Color(1, 1, 1, 0.5f);
+    auto draw = [&] {
+        Canvas c;
+        w.scene().service<ScreenUi>().draw(c);
+        return c.quads();
+    };
+    const auto plain = draw();
+    ASSERT_EQ(plain.size(), 2u);
+    t->outline = Color(0, 0, 0.1f, 0.8f);
+    const auto rimmed = draw();
+    ASSERT_EQ(rimmed.size(), 18u);
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(rimmed[i].color, Color(0, 0, 0.1f, 0.4f)) << i;
+        EXPECT_NE(rimmed[i].rect, plain[i % 2].rect) << "shifted " << i;
+    }
+    EXPECT_EQ(rimmed[16].rect, plain[0].rect);
+    EXPECT_EQ(rimmed[17].color, t->color);
 }
 
 struct NameField : Behaviour {

@@ -30,6 +30,7 @@ struct ButtonFixture {
               img = &image.add<ScreenImage>();
               img->position = {0, 0};
               img->pixel_inset = Rect(0, 0, 100, 100);
+              img->color = Color(0.5f, 0.5f, 0.5f, 0.5f);
               target = &s.create("target").add<Target>();
               button = &s.create("button").add<botones>();
               button->fireButton = img;
@@ -67,6 +68,21 @@ TEST(Button, TapHighlightsThenCallsAndRestores) {
     EXPECT_EQ(f.img->color, Color(0.5f, 0.5f, 0.5f, 0.5f));
     f.tap({500, 500});  // a tap outside does nothing
     EXPECT_EQ(f.target->calls.size(), 1u);
+}
+
+// The highlight and the press show in the button's own colour, not in grey.
+TEST(Button, FeedbackIsInTheButtonsOwnTint) {
+    const Color tint(0.1f, 0.2f, 0.5f, 0.5f);
+    ButtonFixture f;
+    f.img->color = tint;
+    f.button->start();  // takes the colour the scene gave the image
+    int finger = input().inject_touch_down({50, 50});
+    f.world.frame();
+    const Color lit = f.img->color;
+    for (auto [got, want] : {std::pair{lit.r, 0.12f}, {lit.g, 0.24f}, {lit.b, 0.6f}, {lit.a, 0.5f}}) EXPECT_NEAR(got, want, 1e-5);
+    input().inject_touch_up(finger);
+    f.world.frame();
+    EXPECT_EQ(f.img->color, tint);
 }
 
 TEST(Button, ArgumentAndEmptyOperation) {
@@ -121,7 +137,10 @@ TEST(Panel, LightsItsElementsInTurnWhilePaused) {
     w.run(0.5);
     for (auto* e : elements) {
         EXPECT_TRUE(e->fondo->active());
-        EXPECT_NEAR(e->fondo->get<ScreenImage>()->color.r, 0.55f, 1e-4);
+        Color settled = fx_boton::plate_color(0.55f, 0.5f);
+        for (auto [got, want] : {std::pair{e->fondo->get<ScreenImage>()->color.b, settled.b},
+                                 {e->fondo->get<ScreenImage>()->color.a, settled.a}, {e->elcolor, 0.55f}})
+            EXPECT_NEAR(got, want, 1e-4);
     }
     panel->apaga();
     w.run(1.0);

@@ -147,7 +147,8 @@ TEST(PanelNavigation, EnterAndPadAPressOnceWithinTheGuard) {
     m.press("tab");  // focus on 1
     m.press("return");
     EXPECT_EQ(m.recorder->calls, (std::vector<int>{1}));
-    EXPECT_EQ(m.button(1)->fireButton->color, Color(0.5f, 0.5f, 0.5f, 0.5f)) << "the click's own feedback";
+    const Color tint = m.button(1)->orig_color;
+    EXPECT_EQ(m.button(1)->fireButton->color, Color(tint.r, tint.g, tint.b, 0.5f)) << "the click's own feedback";
     m.press("keypad enter");  // within 0.5 s: swallowed, as a second tap is
     EXPECT_EQ(m.recorder->calls.size(), 1u);
     m.world->run(0.6);

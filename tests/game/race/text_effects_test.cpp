@@ -9,15 +9,27 @@ using namespace kel;
 using namespace kel::game;
 
 namespace {
+const Color kOwn(1, 0.85f, 0.2f, 1);
+
+// Pops its text before the text's own effect has started, as the race
+// controller's start does with the info text.
+struct EarlyPop : Behaviour {
+    Ref<Object> holder;
+    void start() override { holder->send("apaga"); }
+};
+
 struct DigitsFixture {
-    DigitsFixture()
-        : world([this](Scene& s) {
+    explicit DigitsFixture(bool early_pop = false)
+        : world([this, early_pop](Scene& s) {
+              EarlyPop* early = early_pop ? &s.create("race").add<EarlyPop>() : nullptr;
               Object& holder = s.create("el321");
               Object& text = s.create("texto", &holder);
               text.set_local_scale({2, 2, 2});
               label = &text.add<ScreenText>();
+              label->color = kOwn;
               fx = &holder.add<fx_321>();
               fx->texto = &text;
+              if (early) early->holder = &holder;
           }) {
         world.frame();  // start: the text is hidden until popped in
     }
@@ -28,17 +40,23 @@ struct DigitsFixture {
 }  // namespace
 
 TEST(CountdownDigits, PopInRunsWhilePausedAndSettles) {
-    DigitsFixture f;
-    EXPECT_FALSE(f.label->object().active());
-    set_time_scale(0);
-    f.fx->enciende();
-    EXPECT_TRUE(f.label->object().active());
-    f.world.run(1.0);
-    set_time_scale(1);
-    EXPECT_FALSE(f.fx->sequence_running("enciende"));
-    for (float c : {f.label->color.r, f.label->color.g, f.label->color.b, f.label->color.a}) EXPECT_NEAR(c, 0.55f, 1e-5);
-    EXPECT_EQ(f.label->object().local_scale(), Vec3(2));
-    EXPECT_TRUE(f.label->object().active());
+    for (bool early_pop : {false, true}) {
+        DigitsFixture f(early_pop);
+        f.world.run(1.0);
+        EXPECT_FALSE(f.label->object().active());
+        set_time_scale(0);
+        f.fx->enciende();
+        EXPECT_TRUE(f.label->object().active());
+        f.world.run(1.0);
+        set_time_scale(1);
+        EXPECT_FALSE(f.fx->sequence_running("enciende"));
+        // Settled in the text's own colour, at full strength, so it reads over a street.
+        const Color c = f.label->color;
+        for (auto [got, want] : {std::pair{c.r, kOwn.r}, {c.g, kOwn.g}, {c.b, kOwn.b}, {c.a, kOwn.a}})
+            EXPECT_NEAR(got, want, 1e-5) << (early_pop ? "popped out before its start" : "");
+        EXPECT_EQ(f.label->object().local_scale(), Vec3(2));
+        EXPECT_TRUE(f.label->object().active());
+    }
 }
 
 TEST(CountdownDigits, PopOutOfAHiddenTextShowsItThenHidesIt) {

@@ -85,6 +85,19 @@ TEST_F(StoredSettings, ReturningPlayerLoadsEverything) {
     EXPECT_STREQ(city_scene(h::denoche), "c1dia1");
 }
 
+// A garage never left with a paint stores no colour: the car keeps its own paint.
+TEST_F(StoredSettings, NoStoredColourReadsAsUnpainted) {
+    returning_player();
+    for (bool menu : {true, false}) {
+        h::current_color = Color(1, 1, 1, 1);
+        if (menu)
+            load_menu_state(store);
+        else
+            read_stored_choices(store);
+        EXPECT_EQ(h::current_color.a, 0) << (menu ? "menu" : "race");
+    }
+}
+
 TEST_F(StoredSettings, NightOrientationKeepsTheNightCity) {
     returning_player();
     store.set_int("sentido_mundo", 1);
