@@ -211,6 +211,7 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
     name_style.font_size = 30;
     name_style.bold = true;
     name_style.align = gui::Align::center;
+    name_style.select_all_on_focus = true;
     name_style.background = Color(0.05f, 0.08f, 0.14f, 0.8f);
     name_style.hover = Color(0.08f, 0.12f, 0.2f, 0.9f);
     name_style.active = Color(0.1f, 0.16f, 0.28f, 0.95f);

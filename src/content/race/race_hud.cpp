@@ -102,6 +102,8 @@ RaceHud build_race_hud(Scene& s, Object& race, Object& camera) {
 
     Object& share = ui_menu_element(s, "twitter", nullptr, Vec2(0.5f, 0.5f), Rect(-150, -170, 300, 64), "Share", race, "tweet");
     h.twitter = &share;
+    h.boton_menu = &ui_menu_element(s, "boton_menu", nullptr, Vec2(0.5f, 0.5f), Rect(-150, -254, 300, 64), "Main Menu",
+                                    race, "mainmenu");
     return h;
 }
 

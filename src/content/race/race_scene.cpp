@@ -64,6 +64,7 @@ Object& add_race(Scene& s, const CityForRace& city) {
     race.pausatexture = hud.pausatexture;
     race.playtexture = hud.playtexture;
     race.twitter = hud.twitter;
+    race.boton_menu = hud.boton_menu;
     race.bcar = hud.bcar;
     race.bcamera = hud.bcamera;
 

@@ -204,7 +204,10 @@ std::string edit(Rect r, std::string_view text, int max_length, std::string_view
     if (multiline) ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(sty.padding, sty.padding));
     ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackEdit;
     if (password) flags |= ImGuiInputTextFlags_Password;
+    if (sty.select_all_on_focus) flags |= ImGuiInputTextFlags_AutoSelectAll;
     int max = max_length;
+    // Tab belongs to the game's own panel navigation: a field takes the keyboard by a click.
+    ImGui::PushAllowKeyboardFocus(false);
     if (multiline) {
         ImGui::InputTextMultiline("##t", &s, ImVec2(r.width, r.height), flags, limit_callback, &max);
         ImGui::PopStyleVar();
@@ -212,6 +215,7 @@ std::string edit(Rect r, std::string_view text, int max_length, std::string_view
         ImGui::SetNextItemWidth(r.width);
         ImGui::InputText("##t", &s, flags, limit_callback, &max);
     }
+    ImGui::PopAllowKeyboardFocus();
     // While it is being typed in, a control drawn over the field (a clear button) still takes the click.
     if (ImGuiContext* g = ImGui::GetCurrentContext(); g->ActiveId == ImGui::GetID("##t")) g->ActiveIdAllowOverlap = true;
     c.after_item();

@@ -26,6 +26,7 @@ struct Style {
     float padding = 6;
     bool round = false;   // a toggle drawn as a dot filling its rectangle: background off, active on
     std::string glyph;    // shown on a button drawn without a caption of its own
+    bool select_all_on_focus = false;  // text fields: a click selects the text, so typing replaces it
 };
 
 // The current skin's style of that name (created from the defaults on first use).

@@ -13,6 +13,7 @@
 #include "engine/render/material.h"
 #include "engine/render/renderer.h"
 #include "engine/render/screen.h"
+#include "engine/render/screenshot.h"
 #include "engine/ui/gui.h"
 #include "engine/ui/screen_ui.h"
 #include "game/frontend/buttons.h"
@@ -312,6 +313,7 @@ void home::load_scene(const std::string& name) {
 
 void home::update() {
     const Input& in = input();
+    if (in.key_down("f12")) screenshot::capture("Screenshot.png");
     // Typing a name must not quit the game.
     if (in.back_pressed() && !gui::wants_keyboard()) {
         quit_game();

@@ -97,6 +97,7 @@ public:
     Ref<ScreenImage> bpausa;
     std::shared_ptr<Texture> pausatexture, playtexture;
     Ref<Object> twitter;
+    Ref<Object> boton_menu;  // "Main Menu" beside Share when a race is won (Next then takes the other button)
     std::string clasificacion;
     bool ensena_clasif = false;
     Ref<Object> robocop;

@@ -98,6 +98,7 @@ Sequence principal::gameover() {
         mensaje = "\xF0\x9F\x8F\x81\xF0\x9F\x9A\x97%20Finished%20level%20" + level_number + "%20(" + modalidad +
                   ")%20on%20#Kelvora%20" + tiempo;
         if (twitter) twitter->send("enciende");
+        if (boton_menu) boton_menu->send("enciende");
     } else {
         set_next_button("Main Menu", "mainmenu");
     }

@@ -181,6 +181,7 @@ Sequence principal::inicia() {
         }
     // 2.–3.
     if (twitter) twitter->send("apaga");
+    if (boton_menu) boton_menu->send("apaga");
     ensena_clasif = false;
     clasificacion.clear();
     bol_sonido = 3;
