@@ -18,7 +18,8 @@ using game::fx_menu;
 
 const Vec2 kCentre{0.5f, 0.5f};
 const Color kTitle{1, 0.96f, 0.86f, 1};
-const Color kLamp{1, 0.82f, 0.25f, 1};
+// Bright enough that the chosen side (alpha 0.5) stands out from the other (0.25).
+const Color kLamp{0.45f, 1, 0.55f, 1};
 
 // One panel under construction: its object, its fx_menu and the elements in lighting order.
 struct PanelBuilder {
@@ -67,12 +68,12 @@ Object& choice_lamp(Scene& s, Object& element, Vec2 anchor, Rect inset, std::vec
     Object& bar = s.create("bar", &lamp);
     auto& img = bar.add<ScreenImage>();
     img.position = anchor;
-    img.pixel_inset = Rect(inset.x + 12, inset.y - 8, inset.width - 24, 6);
+    img.pixel_inset = Rect(inset.x + 10, inset.y - 10, inset.width - 20, 8);
     img.color = kLamp;
     img.order = 33;
     ScreenText& dot = ui_text(s, "dot", &lamp, anchor, TextAnchor::middle_center, 22, true);
     dot.pixel_offset = Vec2(inset.x + 22, inset.y + inset.height * 0.5f);
-    dot.text = "\u25CF";
+    dot.text = "\u2714";
     dot.color = kLamp;
     dot.order = 34;
     opciones.push_back(bar.ref());
@@ -133,8 +134,8 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
         p.title("GARAGE");
         p.info("nombre_label", Vec2(0.5f, 0.85f), TextAnchor::middle_center, 22, false, "YOUR NAME").color =
             Color(0.85f, 0.9f, 1, 1);
-        p.button("anterior", Vec2(0.2f, 0.45f), Rect(-45, -45, 90, 90), "<", "Da_vuelta_coche_izq", 0, 56);
-        p.button("siguiente", Vec2(0.72f, 0.45f), Rect(-45, -45, 90, 90), ">", "Da_vuelta_coche", 0, 56);
+        p.button("anterior", Vec2(0.2f, 0.45f), Rect(-45, -45, 90, 90), "\u25C0", "Da_vuelta_coche_izq", 0, 48);
+        p.button("siguiente", Vec2(0.72f, 0.45f), Rect(-45, -45, 90, 90), "\u25B6", "Da_vuelta_coche", 0, 48);
         Object& select = p.button("Select", br, Rect(-290, 30, 260, 60), "Select", "despues_tipo", 0, 32);
         h.TCarro = select.find_child("texto")->get<ScreenText>();
         p.back("carga_menu", game::panel::mode);
@@ -143,8 +144,8 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
     {  // 3: level choice; the map itself is a camera of the world
         PanelBuilder p(s, menu, "menu_niveles");
         h.Tlevel = &p.info("Tlevel", Vec2(0.5f, 0.84f), TextAnchor::middle_center, 44, true, "Track 1");
-        p.button("menos", Vec2(0.15f, 0.42f), Rect(-45, -45, 90, 90), "<", "nivel_menos", 0, 56);
-        p.button("mas", Vec2(0.85f, 0.42f), Rect(-45, -45, 90, 90), ">", "nivel_mas", 0, 56);
+        p.button("menos", Vec2(0.15f, 0.42f), Rect(-45, -45, 90, 90), "\u25C0", "nivel_menos", 0, 48);
+        p.button("mas", Vec2(0.85f, 0.42f), Rect(-45, -45, 90, 90), "\u25B6", "nivel_mas", 0, 48);
         p.button("Select", br, Rect(-290, 30, 260, 60), "START", "carga_mundo", 0, 32);
         p.back("tipo", 0);
         h.Menus[game::panel::levels] = &p.panel;
@@ -167,7 +168,7 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
         settings_row(p, h.opciones, 6, "Speed in", "act_unidades", "MPH", "KM/H");
         settings_row(p, h.opciones, -66, "Shadows", "act_sombras", "ON", "OFF");
         settings_row(p, h.opciones, -138, "Tilt turns the view", "act_auto_rotate", "ON", "OFF");
-        settings_row(p, h.opciones, -210, "Half-size 3D on big screens", "act_half_resolution", "ON", "OFF");
+        settings_row(p, h.opciones, -210, "Fast 3D on big screens", "act_half_resolution", "ON", "OFF");
         p.back("carga_menu", game::panel::main);
         h.Menus[game::panel::settings] = &p.panel;
     }
@@ -181,7 +182,7 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
         h.Menus[game::panel::rating] = &p.panel;
     }
 
-    h.informa = &ui_text(s, "informa", nullptr, Vec2(0.5f, 0.16f), TextAnchor::middle_center, 26, true);
+    h.informa = &ui_text(s, "informa", nullptr, Vec2(0.5f, 0.74f), TextAnchor::middle_center, 26, true);
     h.informa->color = kTitle;
     h.informa->order = 40;
     h.nombre = &ui_text(s, "nombre", nullptr, Vec2(0.02f, 0.97f), TextAnchor::upper_left, 26, true);
@@ -212,9 +213,10 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
     name_style.bold = true;
     name_style.align = gui::Align::center;
     name_style.select_all_on_focus = true;
-    name_style.background = Color(0.05f, 0.08f, 0.14f, 0.8f);
-    name_style.hover = Color(0.08f, 0.12f, 0.2f, 0.9f);
-    name_style.active = Color(0.1f, 0.16f, 0.28f, 0.95f);
+    name_style.background = Color(0.16f, 0.25f, 0.46f, 0.9f);
+    name_style.hover = Color(0.22f, 0.33f, 0.58f, 0.95f);
+    name_style.active = Color(0.26f, 0.4f, 0.7f, 1);
+    name_style.rounding = 6;
     gui::set_style("BigFontStyle", name_style);
 }
 

@@ -52,9 +52,11 @@ std::string g_font_dir = "/usr/share/fonts/truetype/dejavu";
 struct Range {
     char32_t first, last;
 };
-// Latin text, punctuation and the few symbols a racing HUD shows.
-constexpr Range kRanges[] = {{32, 126}, {160, 383}, {0x2010, 0x2027}, {0x2030, 0x203A}, {0x20AC, 0x20AC},
-                             {0x2190, 0x2193}, {0x2122, 0x2122}, {0xFFFD, 0xFFFD}};
+// Latin text, punctuation and the few symbols a racing HUD and its menus show
+// (arrows, triangles and dots, check marks).
+constexpr Range kRanges[] = {{32, 126},        {160, 383},        {0x2010, 0x2027}, {0x2030, 0x203A},
+                             {0x20AC, 0x20AC}, {0x2190, 0x2193}, {0x2122, 0x2122}, {0x25A0, 0x25CF},
+                             {0x2713, 0x2714}, {0xFFFD, 0xFFFD}};
 
 bool read_file(const std::string& path, std::vector<unsigned char>& out) {
     std::ifstream f(path, std::ios::binary);
