@@ -5,7 +5,6 @@
 #include "content/menu/menu_world.h"
 #include "content/templates/templates.h"
 #include "engine/audio/audio.h"
-#include "engine/audio/sounds.h"
 #include "engine/core/log.h"
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
@@ -63,7 +62,6 @@ void build(Scene& s) {
     h.nivel = build_levels(s);
 
     auto& music = menu.add<AudioSource>();
-    music.set_clip(sounds().get(sound::menu_music));
     music.loop = true;
     music.spatial = false;
     music.volume = 0.6f;

@@ -89,6 +89,15 @@ void SoundBank::prepare_music_background() {
     });
 }
 
+void SoundBank::prepare_all_background() {
+    if (worker_.joinable() || placeholders_) return;
+    worker_ = std::thread([this] {
+        for (const auto& r : recipes::effects()) get(r.name);
+        get(sound::menu_music);
+        for (const auto& r : recipes::music()) get(r.name);
+    });
+}
+
 void SoundBank::wait_background() {
     if (worker_.joinable()) worker_.join();
 }

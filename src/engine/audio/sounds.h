@@ -47,6 +47,9 @@ public:
 
     void prepare_effects();          // makes every effect now (start-up)
     void prepare_music_background(); // makes the music on a worker thread
+    // Makes the effects, then the menu's music, then the rest on a worker thread,
+    // so the first screen does not wait for sound; get() waits for a clip in the making.
+    void prepare_all_background();
     void wait_background();
 
     // Silent clips of the right length, made at once: headless runs keep the

@@ -115,7 +115,7 @@ Sequence home::start_steps() {
     co_await wait_seconds(1.4);
     if (rating_prompt_due(brate)) current_menu = panel::rating;
     light_panel(current_menu);
-    if (music && home_static::musica) music->play();
+    if (home_static::musica) play_music();
     act_propiedades();
 }
 
@@ -212,7 +212,7 @@ void home::act_musica(int q) {
     act_propiedades();
     if (!music) return;
     if (home_static::musica) {
-        if (!music->is_playing()) music->play();
+        play_music();
     } else {
         music->stop();
     }
@@ -303,6 +303,14 @@ Sequence home::mensaje_steps(std::string q) {
 void home::quit_game() {
     settings().flush();
     system::quit();
+}
+
+// The clip is fetched when first played: it is made in the background while the
+// menu fades in, and the menu's first frame does not wait for it.
+void home::play_music() {
+    if (!music) return;
+    if (!music->clip()) music->set_clip(sounds().get(sound::menu_music));
+    if (!music->is_playing()) music->play();
 }
 
 void home::load_scene(const std::string& name) {

@@ -144,6 +144,7 @@ private:
     void set_raft_height(float y);
     void set_side(bool night);
     void load_scene(const std::string& name);
+    void play_music();
 
     Sequence wait_panel(float seconds);
     bool last_mouse_valid_ = false;
