@@ -1,4 +1,6 @@
 #pragma once
+#include <cmath>
+#include <cstdint>
 // The city's materials and their procedural textures, by day and by night.
 // Textures are made once per process and shared; materials are made per scene
 // so that a scene's changes (a knocked-down post's material) stay in it.
@@ -46,6 +48,24 @@ int facade_style(const std::string& style);
 inline constexpr float kFacadeCellWidth = 3.5f;
 inline constexpr float kFacadeCellHeight = 3.2f;
 inline constexpr int kFacadeCells = 8;
+
+// How a building's walls take the facade texture: whole window cells along each
+// wall, the pattern shifted per building so neighbours do not repeat each other.
+struct FacadeUv {
+    float uoff, voff, along = 0;
+    explicit FacadeUv(uint32_t seed)
+        : uoff(float(seed % kFacadeCells) / kFacadeCells), voff(float((seed / 7) % kFacadeCells) / kFacadeCells) {}
+    // The next wall's u range and the top v for a building `height` tall; moves along.
+    struct Wall {
+        float u0, u1, v0, v1;
+    };
+    Wall next_wall(float len, float height) {
+        const float U = kFacadeCellWidth * kFacadeCells, V = kFacadeCellHeight * kFacadeCells;
+        Wall w{uoff + along / U, uoff + (along + len) / U, voff, voff + height / V};
+        along += std::round(len / kFacadeCellWidth) * kFacadeCellWidth;
+        return w;
+    }
+};
 
 struct CityLook {
     bool night = false;

@@ -456,10 +456,7 @@ private:
         if (fp.size() < 3) return;
         float top = ground + bd.height;
         bool ccw = polygon_area(fp) > 0;
-        // Shift the window pattern per building so neighbours do not repeat each other.
-        float uoff = float(seed % kFacadeCells) / kFacadeCells, voff = float((seed / 7) % kFacadeCells) / kFacadeCells;
-        float U = kFacadeCellWidth * kFacadeCells, V = kFacadeCellHeight * kFacadeCells;
-        float along = 0;
+        FacadeUv uv(seed);
         for (size_t i = 0; i < fp.size(); ++i) {
             Vec2 a = fp[i], b = fp[(i + 1) % fp.size()];
             Vec2 e = b - a;
@@ -467,9 +464,7 @@ private:
             if (len < 0.01f) continue;
             Vec2 out2 = ccw ? Vec2(e.y, -e.x) / len : Vec2(-e.y, e.x) / len;
             Vec3 out = v3(out2, 0);
-            // Whole window cells along each wall.
-            float u0 = uoff + along / U, u1 = uoff + (along + len) / U;
-            along += std::round(len / kFacadeCellWidth) * kFacadeCellWidth;
+            FacadeUv::Wall w = uv.next_wall(len, bd.height);
             Color lo(1, 1, 1, 1), hi(1, 1, 1, 1);
             if (look_.night) {
                 float face = 0.82f + 0.18f * std::max(0.0f, glm::dot(out2, glm::normalize(Vec2(-0.4f, 0.75f))));
@@ -477,9 +472,8 @@ private:
                 hi = Color(face * 0.8f, face * 0.82f, face * 0.9f, 1);
             }
             Vec3 A = v3(a, ground), B = v3(b, ground), C = v3(b, top), D = v3(a, top);
-            float v1 = voff + bd.height / V;
             MeshData& md = b_.visual(mat, (A + C) * 0.5f);
-            md.quad(A, B, C, D, out, {u0, voff}, {u1, voff}, {u1, v1}, {u0, v1});
+            md.quad(A, B, C, D, out, {w.u0, w.v0}, {w.u1, w.v0}, {w.u1, w.v1}, {w.u0, w.v1});
             // Tint per vertex: the quad's last four colours.
             auto& col = md.c;
             col[col.size() - 4] = lo, col[col.size() - 3] = lo, col[col.size() - 2] = hi, col[col.size() - 1] = hi;

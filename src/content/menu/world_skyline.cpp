@@ -40,19 +40,16 @@ void building(Batches& b, const Building& bd, float ground, uint32_t seed) {
     int mat = m_facade_first + facade_style(bd.style);
     float top = ground + bd.height;
     bool ccw = polygon_area(fp) > 0;
-    float uoff = float(seed % kFacadeCells) / kFacadeCells, voff = float((seed / 7) % kFacadeCells) / kFacadeCells;
-    float U = kFacadeCellWidth * kFacadeCells, V = kFacadeCellHeight * kFacadeCells;
-    float along = 0;
+    FacadeUv uv(seed);
     for (size_t i = 0; i < fp.size(); ++i) {
         Vec2 a = fp[i], c = fp[(i + 1) % fp.size()];
         Vec2 e = c - a;
         float len = glm::length(e);
         if (len < 0.01f) continue;
         Vec3 out = dir(ccw ? Vec2(e.y, -e.x) / len : Vec2(-e.y, e.x) / len);
-        float u0 = uoff + along / U, u1 = uoff + (along + len) / U;
-        along += std::round(len / kFacadeCellWidth) * kFacadeCellWidth;
-        float v1 = voff + bd.height / V;
-        b[mat].quad(at(a, ground), at(c, ground), at(c, top), at(a, top), out, {u0, voff}, {u1, voff}, {u1, v1}, {u0, v1});
+        FacadeUv::Wall w = uv.next_wall(len, bd.height);
+        b[mat].quad(at(a, ground), at(c, ground), at(c, top), at(a, top), out, {w.u0, w.v0}, {w.u1, w.v0}, {w.u1, w.v1},
+                    {w.u0, w.v1});
         float pt = top + 0.7f;
         b[m_concrete].quad(at(a, top), at(c, top), at(c, pt), at(a, pt), out, {0, 0}, {len / 4, 0}, {len / 4, 0.2f},
                            {0, 0.2f});

@@ -140,6 +140,12 @@ void home::cierra_menu_actual() {
     if (informa) informa->text.clear();
 }
 
+// Leaving the garage by any panel switch sinks the raft, which stores the choices.
+void home::leave_current_panel() {
+    cierra_menu_actual();
+    if (current_menu == panel::garage) esconde_balsa();
+}
+
 void home::carga_menu(int n) {
     if (block) return;
     start_sequence("carga_menu", carga_menu_steps(n));
@@ -147,9 +153,7 @@ void home::carga_menu(int n) {
 
 Sequence home::carga_menu_steps(int n) {
     block = true;
-    int from = current_menu;
-    cierra_menu_actual();
-    if (from == panel::garage) esconde_balsa();
+    leave_current_panel();
     co_await wait_seconds(0.6);
     current_menu = n;
     light_panel(n);
@@ -164,9 +168,7 @@ void home::carga_multi1() {
 
 Sequence home::carga_multi1_steps() {
     block = true;
-    int from = current_menu;
-    cierra_menu_actual();
-    if (from == panel::garage) esconde_balsa();
+    leave_current_panel();
     co_await wait_seconds(0.1);
     co_await wait_seconds(0.5);
     current_menu = panel::network;

@@ -111,6 +111,7 @@ public:
 
     // ---- internal ---------------------------------------------------------------
     void cierra_menu_actual();
+    void leave_current_panel();
     void act_propiedades();
     void emerge_balsa() { start_sequence("balsa", emerge_balsa_steps()); }
     void esconde_balsa() { start_sequence("balsa", esconde_balsa_steps()); }
