@@ -292,6 +292,35 @@ TEST_F(Menu, MapOfAOnePointRouteHasNoSize) {
     EXPECT_FLOAT_EQ(h.minimapcamera->object().position().z, -40);
 }
 
+TEST_F(Menu, DraggingOnTheSeaTurnsTheViewReversedByDayButNotFromAButton) {
+    MenuRun m(store);
+    auto heading = [&] { return glm::degrees(glm::eulerAngles(m.h().cam->rotation()).y); };
+    auto drag = [&](Vec2 from, float dx) {
+        input().inject_mouse_move(from);
+        m.world->frame();
+        input().inject_mouse_button(MouseButton::left, true);
+        m.world->frame();
+        input().inject_mouse_move(from + Vec2(dx, 0));
+        m.world->frame();
+        input().inject_mouse_button(MouseButton::left, false);
+        m.world->frame();
+    };
+    const Vec2 sea(100, 150);  // bottom left, away from every button
+    float before = heading();
+    drag(sea, 10);
+    EXPECT_NEAR(heading() - before, 10, 0.01f) << "by night";
+    ScreenImage* play = m.element(panel::main, "jugar").get<game::botones>()->fireButton.get();
+    Rect r = play->screen_rect();
+    before = heading();
+    drag(Vec2(r.x + 5, r.y + 5), 10);
+    EXPECT_NEAR(heading(), before, 0.01f) << "a drag that began on a button";
+
+    m.h().angulo = -1;  // the day side: the camera is upside down
+    before = heading();
+    drag(sea, 10);
+    EXPECT_NEAR(heading() - before, -10, 0.01f) << "by day";
+}
+
 TEST_F(Menu, FreeDriveStartsTheRaceFromTheGarage) {
     MenuRun m(store);
     m.to_garage(game::mode::free_drive);
