@@ -12,7 +12,9 @@ for tool in Xvfb xdotool; do
 done
 rm -rf "$work" && mkdir -p "$work/data"
 events="$work/events.jsonl"
-W=1280 H=720
+# 16:9 and smaller than the menus' 1280×720 layout, which scales with it: software
+# GL on a small machine keeps the race's frame rate up.
+W=960 H=540
 
 display=""
 for n in $(seq 90 140); do
@@ -53,8 +55,11 @@ wait_event() {
   fail "no event $pattern within ${seconds}s"
 }
 mark() { from=$(wc -l <"$events"); }
-# Screen points as the layout gives them: x from the left, y from the top, at 1280×720.
-click() { xdotool mousemove --sync "$1" "$2" && sleep 0.05 && xdotool click 1; }
+# Screen points as the layout gives them at 1280×720 (x from the left, y from the
+# top), scaled to the window.
+click() {
+  xdotool mousemove --sync $(( $1 * W / 1280 )) $(( $2 * H / 720 )) && sleep 0.05 && xdotool click 1
+}
 key() { xdotool key --clearmodifiers --delay 250 "$@"; }
 # A panel's buttons take input once it has lit (16 frames and a stagger).
 settle() { sleep "${1:-1.2}"; }
