@@ -321,6 +321,23 @@ TEST_F(Menu, DraggingOnTheSeaTurnsTheViewReversedByDayButNotFromAButton) {
     EXPECT_NEAR(heading() - before, -10, 0.01f) << "by day";
 }
 
+TEST_F(Menu, PrivacyShowsTheConsentScreenWhichComesBackToTheMenu) {
+    MenuRun m(store);
+    m.tap(panel::main, "privacidad");
+    m.world->run_until([&] { return m.scene().name() != "menu"; }, 2);
+    ASSERT_EQ(m.scene().name(), "GDPR");
+    m.world->run(0.5);
+    Object* close = m.scene().find("Close");
+    ASSERT_NE(close, nullptr);
+    Rect r = close->get<game::botones>()->fireButton->screen_rect();
+    int finger = input().inject_touch_down({r.x + r.width / 2, r.y + r.height / 2});
+    m.world->frame();
+    input().inject_touch_up(finger);
+    m.world->run_until([&] { return m.scene().name() == "menu"; }, 2);
+    EXPECT_EQ(m.scene().name(), "menu");
+    EXPECT_EQ(store.get_int("result_gdpr"), 0) << "Close answers nothing";
+}
+
 TEST_F(Menu, FreeDriveStartsTheRaceFromTheGarage) {
     MenuRun m(store);
     m.to_garage(game::mode::free_drive);
