@@ -19,6 +19,8 @@ using game::fx_menu;
 const Vec2 kCentre{0.5f, 0.5f};
 const Color kTitle{1, 0.96f, 0.86f, 1};
 // Bright enough that the chosen side (alpha 0.5) stands out from the other (0.25).
+// A dark rim keeps light titles readable over the day side's bright sky.
+const Color kRim{0.02f, 0.04f, 0.1f, 0.9f};
 const Color kLamp{0.45f, 1, 0.55f, 1};
 
 // One panel under construction: its object, its fx_menu and the elements in lighting order.
@@ -50,6 +52,8 @@ struct PanelBuilder {
         ScreenText& t = ui_text(s, "texto", &e, pos, anchor, size, bold);
         t.text = text;
         t.color = kTitle;
+        t.outline = kRim;
+        t.outline_width = size >= 48 ? 2.5f : 1.5f;
         t.order = 32;
         auto& f = e.add<fx_boton>();
         f.texto = &t.object();
@@ -184,9 +188,11 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
 
     h.informa = &ui_text(s, "informa", nullptr, Vec2(0.5f, 0.74f), TextAnchor::middle_center, 26, true);
     h.informa->color = kTitle;
+    h.informa->outline = kRim;
     h.informa->order = 40;
     h.nombre = &ui_text(s, "nombre", nullptr, Vec2(0.02f, 0.97f), TextAnchor::upper_left, 26, true);
     h.nombre->color = kTitle;
+    h.nombre->outline = kRim;
 
     // The paint picker slides in at the right edge; it stores the inverse of what it paints.
     Object& gotero = s.create("gotero");
