@@ -21,7 +21,7 @@ namespace {
 
 // The camera on the rig: this far below and behind it, looking at a point over the raft.
 const Vec3 kEyeOffset(0, -86.2f, -22);
-const Vec3 kLookAt(0, 2.0f, 0);
+const Vec3 kLookAt(0, 3.4f, 0);
 constexpr float kRigHeight = 90;
 
 Light& directional(Scene& s, const char* name, Object& parent, Vec3 travel, Color c, float intensity) {

@@ -40,7 +40,7 @@ struct Raft {
 };
 Raft build_raft(Scene& s, Object* parent);
 // Deck top above the raft's origin; a seat stands a car's ride height over it.
-inline constexpr float kDeckTop = 0.45f;
+inline constexpr float kDeckTop = 1.9f;
 
 // 64 × 256 paint palette, each texel the inverse of the colour it paints.
 std::shared_ptr<Texture> make_palette();

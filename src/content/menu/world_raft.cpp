@@ -30,14 +30,21 @@ std::shared_ptr<Mesh> raft_mesh() {
             float x = -hx + pitch * (float(i) + 0.5f);
             b.box({x, face * (kDeckTop - thick * 0.5f), 0}, {pitch - 0.03f, thick, kWidth}, Sub::planks);
         }
-    // Beams along the raft between the decks, the outer ones a little proud of the planks' ends.
-    for (float z : {-hz + 0.12f, -0.75f, 0.75f, hz - 0.12f})
-        b.box({0, 0, z}, {kLength + 0.1f, 2 * (kDeckTop - thick), 0.24f}, Sub::beams);
-    // Edge boards across the ends.
-    for (float x : {-hx - 0.02f, hx + 0.02f}) b.box({x, 0, 0}, {0.14f, 2 * kDeckTop + 0.04f, kWidth + 0.1f}, Sub::beams);
-    // Four drums in the gaps between the beams, showing at the sides.
-    for (float z : {-1.55f, 1.55f})
-        for (float x : {-1.95f, 1.95f}) b.cylinder_x({x, 0, z}, 0.33f, 3.5f, 14, Sub::drums);
+    // Joists along the raft under each deck, the outer ones a little proud of the
+    // planks' ends, and a spine between the two layers of drums.
+    for (float face : {1.0f, -1.0f}) {
+        for (float z : {-hz + 0.12f, -0.75f, 0.75f, hz - 0.12f})
+            b.box({0, face * (kDeckTop - thick - 0.14f), z}, {kLength + 0.1f, 0.28f, 0.24f}, Sub::beams);
+        // Edge boards across the ends.
+        for (float x : {-hx - 0.02f, hx + 0.02f})
+            b.box({x, face * (kDeckTop - 0.2f), 0}, {0.14f, 0.4f, kWidth + 0.1f}, Sub::beams);
+    }
+    for (float z : {-1.55f, 1.55f}) b.box({0, 0, z}, {kLength - 0.4f, 0.5f, 0.3f}, Sub::beams);
+    // Drums in the gaps between the beams, a layer under each deck: the raft floats
+    // deep enough that its bobbing never takes a deck under the water.
+    for (float y : {-0.92f, 0.92f})
+        for (float z : {-1.55f, 1.55f})
+            for (float x : {-1.95f, 1.95f}) b.cylinder_x({x, y, z}, 0.62f, 3.5f, 16, Sub::drums);
     // Bollards at the corners through both decks, and fenders along the long sides.
     for (float x : {-hx + 0.3f, hx - 0.3f})
         for (float z : {-hz + 0.3f, hz - 0.3f}) b.cylinder_y({x, 0, z}, 0.13f, 2 * kDeckTop + 0.5f, 10, Sub::fittings);
