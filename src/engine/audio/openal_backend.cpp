@@ -191,7 +191,10 @@ std::unique_ptr<AudioBackend> open_openal_device(const char* device_name) {
                   "; sound is off");
         return nullptr;
     }
-    ALCcontext* ctx = alcCreateContext(dev, nullptr);
+    // A pile-up of crashes sums past full scale: the device's own limiter keeps the
+    // mix from clipping (the attribute is ignored where the extension is missing).
+    const ALCint attrs[] = {ALC_OUTPUT_LIMITER_SOFT, ALC_TRUE, 0};
+    ALCcontext* ctx = alcCreateContext(dev, attrs);
     if (!ctx) {
         log::warn("the sound device refused a context; sound is off");
         alcCloseDevice(dev);
@@ -218,7 +221,7 @@ std::unique_ptr<OpenAlLoopback> open_openal_loopback(int sample_rate) {
         return nullptr;
     }
     const ALCint attrs[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_FLOAT_SOFT,
-                            ALC_FREQUENCY, sample_rate, ALC_HRTF_SOFT, ALC_FALSE, 0};
+                            ALC_FREQUENCY, sample_rate, ALC_HRTF_SOFT, ALC_FALSE, ALC_OUTPUT_LIMITER_SOFT, ALC_TRUE, 0};
     ALCcontext* ctx = alcCreateContext(dev, attrs);
     if (!ctx) {
         alcCloseDevice(dev);

@@ -1,6 +1,7 @@
 // Real OpenAL mixing, rendered into memory through the loopback device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/audio/audio.h"
@@ -114,6 +115,20 @@ TEST_F(LoopbackTest, FarSourcesAreQuieterThanNearOnes) {
     o.set_position(Vec3(0, 0, 40));
     float far_level = play_and_render().left;
     EXPECT_NEAR(far_level / near_level, 2.0f / 40.0f, 0.02f);
+}
+
+TEST_F(LoopbackTest, ManyLoudSoundsTogetherNeverClip) {
+    // A pile-up: six full-scale crashes at once beside the listener.
+    std::vector<float> bang(44100);
+    for (size_t i = 0; i < bang.size(); ++i) bang[i] = (i / 50) % 2 ? 0.95f : -0.95f;
+    ClipPtr clip = make_clip("bang", 44100, 1, bang, false);
+    for (int i = 0; i < 6; ++i) audio().play_clip_at_point(clip, Vec3(0.3f * float(i), 0, 1), 1);
+    world.frame();
+    std::vector<float> out = device->render(22050);
+    Levels l = levels(out);
+    EXPECT_GT(l.left, 0.2f) << "still loud";
+    size_t over = std::count_if(out.begin(), out.end(), [](float x) { return std::fabs(x) > 1.0f; });
+    EXPECT_LE(l.peak, 1.001f) << over << " samples past full scale, which a sound card clips";
 }
 
 TEST(OpenAlDevice, AMissingDeviceGivesNoBackendAndOneLogLine) {
