@@ -47,10 +47,11 @@ protected:
         cam.add<AudioListener>();
         listener = &cam;
     }
-    // One frame, then a tenth of a second of output once the mixer's gain ramps settle.
+    // One frame, then a tenth of a second of output once the mixer's gain ramps and
+    // the output limiter's release (under 0.2 s) have settled.
     Levels play_and_render() {
         world.frame();
-        device->render(2048);
+        device->render(8192);
         return levels(device->render(4410));
     }
     test::World world;
