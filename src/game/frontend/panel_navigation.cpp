@@ -35,14 +35,28 @@ Vec2 centre(const button_base& b) {
 
 }  // namespace
 
+// Buttons are found through the screen images the UI already lists, not by a walk
+// of the whole scene: a race scene holds thousands of objects and this runs every frame.
 std::vector<panel_navigation::Entry> panel_navigation::entries() const {
-    const Scene& s = scene();
     std::vector<Entry> out;
+    const ScreenUi* ui = scene().find_service<ScreenUi>();
+    if (!ui) return out;
+    std::vector<button_base*> buttons;
+    std::vector<const fx_menu*> panels;  // in the order their buttons' images came
+    for (const ScreenImage* img : ui->images) {
+        button_base* b = img->object().get_in_parent<button_base>();
+        if (!b || b->fireButton.get() != img || std::find(buttons.begin(), buttons.end(), b) != buttons.end())
+            continue;
+        buttons.push_back(b);
+        Object* up = b->object().parent();
+        const fx_menu* panel = up ? up->get_in_parent<fx_menu>() : nullptr;
+        if (panel && std::find(panels.begin(), panels.end(), panel) == panels.end()) panels.push_back(panel);
+    }
     std::vector<const button_base*> members;  // of some panel, reachable or not
     auto member = [&members](const button_base* b) {
         return std::find(members.begin(), members.end(), b) != members.end();
     };
-    for (const fx_menu* panel : s.find_components<fx_menu>())
+    for (const fx_menu* panel : panels)
         for (const Ref<Object>& element : panel->botones) {
             auto* b = element ? element->get<button_base>() : nullptr;
             if (!b || member(b)) continue;
@@ -50,7 +64,7 @@ std::vector<panel_navigation::Entry> panel_navigation::entries() const {
             if (reachable(*b, panel)) out.push_back({b, panel});
         }
     std::vector<Entry> loose;
-    for (button_base* b : s.find_components<button_base>())
+    for (button_base* b : buttons)
         if (!member(b) && reachable(*b, nullptr)) loose.push_back({b, nullptr});
     std::stable_sort(loose.begin(), loose.end(), [](const Entry& a, const Entry& b) {
         Vec2 ca = centre(*a.button), cb = centre(*b.button);
