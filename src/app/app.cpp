@@ -185,10 +185,9 @@ int run(const Options& o) {
         }
         events::enable(event_file);
     } else if (o.headless) {
-        // stdout carries the event stream; log lines go to stderr.
-        log::set_console_to_stderr(true);
         events::enable(stdout);
     }
+    // A headless run's stdout is for events (a script may read it); log lines go to stderr.
     if (o.headless) log::set_console_to_stderr(true);
     SettingsStore store(ec ? fs::path() : paths::data_dir() / "settings.json");
     install_settings(&store);

@@ -85,21 +85,26 @@ LogicalCity build_logical(Scene& scene, const Layout& l) {
     for (size_t i = 0; i < l.free_drive_start.size(); ++i)
         place(scene, numbered("inicio_", i, 1), c.prac_inicio, l.free_drive_start[i].pos, l.free_drive_start[i].yaw);
 
-    // Levels in level order; each route point is a child transform.
     c.niveles = &scene.create("niveles");
-    for (const Route& r : l.routes) {
-        Object& lv = scene.create(r.name, c.niveles);
-        auto& lc = lv.add<game::Level_constructor>();
-        for (size_t k = 0; k < r.points.size(); ++k)
-            lc.puntos.push_back(place(scene, numbered("p", k, 2), &lv, r.points[k].pos, r.points[k].yaw).ref());
-        c.levels.push_back(&lv);
-    }
+    c.levels = build_levels(scene, l, *c.niveles);
 
     c.zniveles = &scene.create(l.random_route.name);
     auto& z = c.zniveles->add<game::Level_constructor>();
     z.cuantos = l.random_route.cuantos;
     z.proximo = c.nodes[size_t(l.random_route.first_node)]->get<game::adonde>();
     return c;
+}
+
+std::vector<Object*> build_levels(Scene& scene, const Layout& l, Object& holder) {
+    std::vector<Object*> levels;
+    for (const Route& r : l.routes) {
+        Object& lv = scene.create(r.name, &holder);
+        auto& lc = lv.add<game::Level_constructor>();
+        for (size_t k = 0; k < r.points.size(); ++k)
+            lc.puntos.push_back(place(scene, numbered("p", k, 2), &lv, r.points[k].pos, r.points[k].yaw).ref());
+        levels.push_back(&lv);
+    }
+    return levels;
 }
 
 const Layout& city_layout() {

@@ -36,6 +36,9 @@ inline constexpr int kStreetFurnitureLayer = 15;
 
 // Builds everything under a build scope, so wake-ups run once the tree is complete.
 LogicalCity build_logical(Scene& scene, const Layout& layout);
+// The level objects alone, in level order under `holder`, each route point a child
+// transform (the menu's level choice needs them without the rest of the city).
+std::vector<Object*> build_levels(Scene& scene, const Layout& layout, Object& holder);
 
 // The committed layout, loaded once per process (throws LayoutError when the files are bad).
 const Layout& city_layout();

@@ -10,7 +10,6 @@
 #include "engine/render/effects.h"
 #include "game/frontend/home.h"
 #include "game/frontend/scene_names.h"
-#include "game/state/level_data.h"
 
 namespace kel::content {
 
@@ -21,16 +20,7 @@ std::vector<Ref<Object>> build_levels(Scene& s) {
     std::vector<Ref<Object>> out;
     Object& holder = s.create("niveles");
     try {
-        for (const city::Route& r : city::city_layout().routes) {
-            Object& lv = s.create(r.name, &holder);
-            auto& lc = lv.add<game::Level_constructor>();
-            for (size_t k = 0; k < r.points.size(); ++k) {
-                Object& p = s.create("p" + std::to_string(k), &lv);
-                p.set_position(r.points[k].pos);
-                lc.puntos.push_back(p.ref());
-            }
-            out.push_back(lv.ref());
-        }
+        for (Object* lv : city::build_levels(s, city::city_layout(), holder)) out.push_back(lv->ref());
     } catch (const city::LayoutError& e) {
         log::error(std::string("menu: the city layout cannot be read, so no track map: ") + e.what());
     }

@@ -81,9 +81,11 @@ void loading::decide(bool needed, const char* source) {
 
 // On a desktop the window stays as it is: only the 3D picture drops to half
 // size, scaled up to the window, and the screen texts keep the window's pixels.
+bool half_resolution_on(const SettingsStore& store) { return store.get_int(kHalfResolutionKey, 1) != 0; }
+
 void apply_loading_resolution(const SettingsStore& store) {
     int w = screen::width(), h = screen::height();
-    bool half = store.get_int(kHalfResolutionKey, 1) != 0;
+    bool half = half_resolution_on(store);
     if (half && w >= kHalfResolutionFromWidth) {
         screen::set_resolution(w / 2, h / 2, screen::fullscreen());
     } else if (!half && (screen::render_width() != w || screen::render_height() != h)) {

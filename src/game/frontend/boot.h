@@ -42,6 +42,7 @@ private:
 inline constexpr const char* kHalfResolutionKey = "half_resolution";
 // A screen at least this wide draws its 3D picture at half size while the switch is on.
 inline constexpr int kHalfResolutionFromWidth = 1500;
+bool half_resolution_on(const SettingsStore& store);
 void apply_loading_resolution(const SettingsStore& store);
 
 // On a loading scene: one second later loads `qnivel`, where "mundo" is the city

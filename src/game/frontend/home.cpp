@@ -16,6 +16,7 @@
 #include "engine/render/screenshot.h"
 #include "engine/ui/gui.h"
 #include "engine/ui/screen_ui.h"
+#include "game/frontend/boot.h"
 #include "game/frontend/buttons.h"
 #include "game/frontend/scene_names.h"
 #include "game/state/stored_settings.h"
@@ -71,7 +72,16 @@ void rotate_about_vertical(Object& o, Vec3 pivot, float degrees) {
 
 // ---- start ---------------------------------------------------------------------------
 
-void home::start() { start_sequence("start", start_steps()); }
+void home::start() {
+    SettingsSwitches::refresh = [this] { act_propiedades(); };
+    SettingsSwitches::menu_music = [this](bool on) {
+        if (on)
+            play_music();
+        else if (music)
+            music->stop();
+    };
+    start_sequence("start", start_steps());
+}
 
 Sequence home::start_steps() {
     movil = input().has_accelerometer();
@@ -169,8 +179,7 @@ void home::carga_multi1() {
 Sequence home::carga_multi1_steps() {
     block = true;
     leave_current_panel();
-    co_await wait_seconds(0.1);
-    co_await wait_seconds(0.5);
+    co_await wait_seconds(0.6);  // the host list, LAN play's, is hidden 0.1 s in
     current_menu = panel::network;
     light_panel(panel::network);
     co_await wait_seconds(0.3);
@@ -208,31 +217,28 @@ void home::despues_tipo() {
 
 // ---- settings ------------------------------------------------------------------------
 
-void home::act_sound_fx(int q) { game::act_sound_fx(q); act_propiedades(); }
-void home::act_musica(int q) {
-    game::act_musica(q);
-    act_propiedades();
-    if (!music) return;
-    if (home_static::musica) {
-        play_music();
-    } else {
-        music->stop();
-    }
+// The switches store themselves; the menu redraws its indicators and starts or
+// stops its music through the switches' hooks, set while the menu lives.
+void home::act_sound_fx(int q) { game::act_sound_fx(q); }
+void home::act_musica(int q) { game::act_musica(q); }
+void home::act_unidades(int q) { game::act_unidades(q); }
+void home::act_sombras(int q) { game::act_sombras(q); }
+void home::act_auto_rotate(int q) { game::act_auto_rotate(q); }
+
+void home::on_destroy() {
+    SettingsSwitches::refresh = nullptr;
+    SettingsSwitches::menu_music = nullptr;
 }
-void home::act_unidades(int q) { game::act_unidades(q); act_propiedades(); }
-void home::act_sombras(int q) { game::act_sombras(q); act_propiedades(); }
-void home::act_auto_rotate(int q) { game::act_auto_rotate(q); act_propiedades(); }
 
 // Not one of the five switches the indicators show: the setting the loading screen
 // reads before a race to draw the 3D at half size on wide screens.
 void home::act_half_resolution(int q) {
-    settings().set_int("half_resolution", q);
+    settings().set_int(kHalfResolutionKey, q);
     act_propiedades();
 }
 
 void home::act_propiedades() {
-    const SettingsStore& store = settings();
-    const bool half = !store.has("half_resolution") || store.get_int("half_resolution") == 1;
+    const bool half = half_resolution_on(settings());
     const bool flags[6] = {home_static::sound_fx, home_static::musica, home_static::unidades, home_static::sombras,
                            home_static::auto_rotate, half};
     for (size_t row = 0; row < 6; ++row) {

@@ -84,6 +84,7 @@ public:
     void update() override;
     void fixed_update() override;
     void on_gui() override;
+    void on_destroy() override;
 
     // ---- operations (buttons) --------------------------------------------------
     void carga_menu(int n);
@@ -147,7 +148,6 @@ private:
     void load_scene(const std::string& name);
     void play_music();
 
-    Sequence wait_panel(float seconds);
     bool last_mouse_valid_ = false;
 };
 

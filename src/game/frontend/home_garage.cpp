@@ -3,7 +3,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
 #include "engine/platform/settings_store.h"
