@@ -10,6 +10,7 @@
 #include "game/frontend/panel_navigation.h"
 #include "game/race/principal.h"
 #include "game/race/race_shortcuts.h"
+#include "game/vehicles/collision_car.h"
 
 namespace kel::content {
 
@@ -41,6 +42,8 @@ Object& add_race(Scene& s, const CityForRace& city) {
     s.create("chekpoints");
     Object& skids = s.create("skidmarks");
     skids.add<SkidMarks>();
+    // The sparks every car's impacts share, parked out of sight until the first one.
+    s.instantiate("spark", game::collision_car::kSparksParked, Quat(1, 0, 0, 0));
 
     Object& main = s.create("zzMain");
     auto& music = main.add<AudioSource>();

@@ -21,6 +21,7 @@
 #include "game/race/police.h"
 #include "game/vehicles/car_controller.h"
 #include "game/vehicles/car_sensor.h"
+#include "game/vehicles/collision_car.h"
 #include "game/vehicles/visual_wheels.h"
 
 namespace kel::content {
@@ -533,6 +534,19 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
             e.random_velocity = {4, 3, 4};
             e.size_grow = 2;
         }
+        auto& crash = car.add<game::collision_car>();
+        crash.expSound = sounds().get(sound::crash1);
+        crash.expSound2 = sounds().get(sound::crash2);
+        crash.expSound3 = sounds().get(sound::crash3);
+        crash.expSound4 = sounds().get(sound::crash4);
+        crash.expSound5 = sounds().get(sound::explosion);
+        auto emitter = [&](const char* n) { return fx.find_child(n)->get<ParticleSystem>(); };
+        crash.SlipPrefab = emitter("humo_dano");
+        crash.fuego = emitter("fuego");
+        crash.exp1 = emitter("explosion1");
+        crash.exp2 = emitter("explosion2");
+        crash.elbody = body.ref();
+        crash.mat_quemado = burnt_car_material();
     }
 
     if (c.style == CarStyle::police) {

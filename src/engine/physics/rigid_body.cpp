@@ -234,11 +234,21 @@ void RigidBody::add_explosion_force(float power, Vec3 centre, float radius, Forc
     if (dist > 1e-5f) {
         dir = d / dist;
     } else {
-        // Centre inside the body: push the body away from it as a whole.
-        Vec3 c = world_center_of_mass() - centre;
+        // Centre inside the body: push the body away from it as a whole, from the
+        // middle of its shapes: a centre of mass moved low for handling would
+        // otherwise turn an explosion inside a car into a shove into the road.
+        Vec3 c = shape_centre() - centre;
         dir = glm::length(c) > 1e-5f ? glm::normalize(c) : axis::up;
     }
     add_force_at_position(dir * (power * (1.0f - dist / radius)), at, mode);
+}
+
+Vec3 RigidBody::shape_centre() const {
+    if (world_) world_->sync();
+    if (!st_->in_world || !st_->compound || st_->compound->getNumChildShapes() == 0) return world_center_of_mass();
+    btVector3 lo, hi;
+    st_->compound->getAabb(st_->rb()->getWorldTransform(), lo, hi);
+    return vec((lo + hi) * 0.5f);
 }
 
 Vec3 RigidBody::closest_point(Vec3 p) const {

@@ -68,6 +68,8 @@ public:
 
     // Point of this body's colliders nearest to `p`.
     Vec3 closest_point(Vec3 p) const;
+    // Middle of the box around this body's colliders (world).
+    Vec3 shape_centre() const;
 
     bool is_sleeping() const;
     void wake_up();

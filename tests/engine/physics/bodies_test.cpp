@@ -133,6 +133,24 @@ TEST(Bodies, ExplosionFadesToZeroAtTheRadiusWithNoLift) {
     EXPECT_NEAR(glm::length(bodies[3]->velocity()), 0, 1e-6f);
 }
 
+// A car keeps its centre of mass far below its body for handling; an explosion
+// at its own origin must still throw it up, away from the body's middle.
+TEST(Bodies, ExplosionInsideABodyPushesAwayFromItsMiddleNotItsLoweredCentreOfMass) {
+    RigidBody* rb = nullptr;
+    PhysicsLab lab([&](Scene& s) {
+        Object& o = dynamic_box(s, "car", {0, 5, 0}, {2, 1, 4}, 1000);
+        o.get<BoxCollider>()->center = {0, 0.5f, 0};
+        rb = o.get<RigidBody>();
+        rb->set_use_gravity(false);
+    });
+    lab.steps(1);
+    rb->set_center_of_mass({0, -1.5f, 0});
+    rb->add_explosion_force(100000, {0, 5, 0}, 30);
+    lab.steps(1);
+    EXPECT_NEAR(rb->velocity().y, 100000 * 0.02f / 1000, 0.05f);
+    EXPECT_NEAR(rb->velocity().x, 0, 1e-3f);
+}
+
 TEST(Bodies, TeleportDeactivateAndDestroyReachTheWorld) {
     Object* box = nullptr;
     PhysicsLab lab([&](Scene& s) {
