@@ -15,6 +15,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include "engine/core/component.h"
 #include "engine/core/clock.h"
+#include "game/vehicles/water_patch.h"
 
 namespace kel::content::city {
 
@@ -421,6 +422,7 @@ private:
             auto& bc = p.add<BoxCollider>();
             bc.size = size;
             bc.is_trigger = true;
+            p.add<game::parche_agua>();
         };
         Vec3 c = t.trigger.center, sz = t.trigger.size;
         std::vector<std::pair<Vec2, Vec2>> basin = polygon_boxes(l_.water.polygon);

@@ -8,6 +8,7 @@
 #include "engine/render/renderer.h"
 #include "game/race/lamp_posts.h"
 #include "game/vehicles/car_controller.h"
+#include "game/vehicles/collision_car.h"
 #include "game/vehicles/traffic_car.h"
 
 namespace kel::game {
@@ -80,11 +81,10 @@ void ojos_car::knock_post(Object& hit) {
 Sequence ojos_car::apagaHumo() {
     co_await wait_seconds(0.7);
     Object* car = car_of(object());
-    Object* fx = car ? car->find_child("efectos") : nullptr;
-    if (!fx) co_return;
-    for (const char* name : {"humo_dano", "fuego"})
-        if (Object* o = fx->find_child(name))
-            if (auto* p = o->get<ParticleSystem>()) p->stop();
+    auto* crash = car ? car->get<collision_car>() : nullptr;
+    if (!crash) co_return;
+    for (ParticleSystem* p : {crash->SlipPrefab.get(), crash->fuego.get()})
+        if (p) p->stop();
 }
 
 void ojos_car::on_trigger_exit(Collider& other) {

@@ -17,7 +17,9 @@
 #include "game/state/shared_state.h"
 #include "game/vehicles/car_controller.h"
 #include "game/vehicles/car_sensor.h"
+#include "game/vehicles/collision_car.h"
 #include "game/vehicles/traffic_car.h"
+#include "game/vehicles/water_patch.h"
 #include "support/world.h"
 
 using namespace kel;
@@ -90,7 +92,11 @@ struct SensorWorld {
         car->add<BoxCollider>().size = {1.7f, 1.2f, 3.7f};
         script = &car->add<PlayerCar_Script>();
         Object& fxs = s.create("efectos", car);
-        for (const char* n : {"humo_dano", "fuego"}) s.create(n, &fxs).add<ParticleSystem>().emit = true;
+        auto& crash = car->add<collision_car>();
+        for (const char* n : {"humo_dano", "fuego"}) {
+            auto& p = s.create(n, &fxs).add<ParticleSystem>();
+            (std::string(n) == "fuego" ? crash.fuego : crash.SlipPrefab) = &p;
+        }
         Object& holder = s.create("sensores", car);
         Object& eye = s.create("ojos", &holder);
         eye.layer = 2;
@@ -209,6 +215,7 @@ TEST(CarSensor, TunnelLightsWaterAndResetBelowTheTunnelFloor) {
     EXPECT_TRUE(reset());
 
     // The open water: the car sinks, its smoke and fire die 0.7 s later, and it is reset.
+    for (auto* p : {w.car->get<collision_car>()->fuego.get(), w.car->get<collision_car>()->SlipPrefab.get()}) p->play();
     w.drive_to({0, -20, -200});
     w.world->run(0.6);
     EXPECT_TRUE(emitting(*w.car, "fuego"));
@@ -217,4 +224,34 @@ TEST(CarSensor, TunnelLightsWaterAndResetBelowTheTunnelFloor) {
     EXPECT_FALSE(emitting(*w.car, "fuego"));
     EXPECT_FALSE(emitting(*w.car, "humo_dano"));
     EXPECT_TRUE(w.world->run_until(reset, 1.8));
+}
+
+TEST(WaterPatch, RelabelsCarCollidersWhilePassing) {
+    Object* zone = nullptr;
+    Object* other = nullptr;
+    Object* car = nullptr;
+    test::World world([&](Scene& s) {
+        Object& patch = s.create("parche_agua");
+        patch.set_position({0, 0, 20});
+        auto& t = patch.add<BoxCollider>();
+        t.size = {10, 10, 10};
+        t.is_trigger = true;
+        patch.add<parche_agua>();
+        car = &s.create("car");
+        car->add<RigidBody>().set_kinematic(true);
+        zone = &s.create("chasis", car);
+        zone->tag = "col_carro";
+        zone->add<BoxCollider>();
+        other = &s.create("caja", car);
+        other->tag = "Untagged";
+        other->add<BoxCollider>().center = {0, 2, 0};
+    });
+    world.frame();
+    car->set_position({0, 0, 20});
+    world.frames(3);
+    EXPECT_EQ(zone->tag, "col_carro2");
+    EXPECT_EQ(other->tag, "Untagged");
+    car->set_position({0, 0, 60});
+    world.frames(3);
+    EXPECT_EQ(zone->tag, "col_carro");
 }
