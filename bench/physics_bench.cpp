@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "content/physics_lab.h"
+#include "content/templates/templates.h"
+#include "engine/audio/sounds.h"
+#include "game/state/shared_state.h"
+#include "game/vehicles/collision_car.h"
 #include "engine/core/clock.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
@@ -124,5 +128,55 @@ void BM_PhysicsStep(benchmark::State& state) {
     state.counters["mean_car_speed"] = speed;
 }
 BENCHMARK(BM_PhysicsStep)->Unit(benchmark::kMicrosecond);
+
+// Eight race cars, each pushed nose first against a wall: every step delivers
+// their contacts to the crash behaviour (scrapes, sparks, dents).
+class WallPusher : public Behaviour {
+public:
+    void fixed_update() override {
+        auto* rb = object().get<RigidBody>();
+        rb->add_force(object().forward() * (rb->mass() * 6.0f));
+    }
+};
+
+void build_wall_cars(Scene& s) {
+    Object& ground = s.create("ground");
+    ground.layer = 11;
+    ground.add<BoxCollider>().size = {200, 1, 200};
+    ground.set_position({0, -0.5f, 0});
+    Object& wall = s.create("wall");
+    wall.layer = 13;
+    wall.add<BoxCollider>().size = {60, 6, 1};
+    wall.set_position({0, 3, 8});
+    s.create("Camara");
+    s.create("bcar");
+    s.create("tr");
+    s.instantiate("spark", {0, -50, 0}, quat_identity());
+    const auto& cars = content::race_car_templates();
+    for (int i = 0; i < 8; ++i) {
+        Object* car = s.instantiate(cars[size_t(i) % cars.size()], {-21.0f + i * 6.0f, 0.6f, 2}, euler(0, (i % 3 - 1) * 12.0f, 0));
+        car->add<WallPusher>();
+    }
+}
+
+void BM_CarsAgainstWalls(benchmark::State& state) {
+    log::set_quiet(true);
+    reset_clock();
+    game::home_static::reset_to_process_start();
+    sounds().set_placeholders(true);
+    content::register_templates();
+    SceneRegistry::add("wall-bench", build_wall_cars);
+    Engine engine;
+    engine.load_scene("wall-bench");
+    for (int i = 0; i < 150; ++i) engine.frame(Clock::kFixedStep);  // starts, then pressed on the wall
+    uint64_t steps = kel::clock().physics_steps;
+    for (auto _ : state) engine.frame(Clock::kFixedStep);
+    steps = kel::clock().physics_steps - steps;
+    state.counters["steps_per_frame"] = static_cast<double>(steps) / static_cast<double>(state.iterations());
+    float damage = 0;
+    for (auto* c : engine.scene()->find_components<game::collision_car>()) damage += c->can_coli / 8;
+    state.counters["mean_damage"] = damage;
+}
+BENCHMARK(BM_CarsAgainstWalls)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -19,6 +21,7 @@
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
 #include "game/race/autopilot.h"
+#include "game/race/drive_script.h"
 #include "game/race/police.h"
 #include "game/race/principal.h"
 #include "game/state/shared_state.h"
@@ -171,6 +174,18 @@ int run(const Options& o) {
         std::fputs(usage().c_str(), stdout);
         return 0;
     }
+    std::vector<game::DriveStep> drive;
+    if (!o.drive_script.empty()) {
+        std::ifstream f(o.drive_script);
+        std::stringstream text;
+        text << f.rdbuf();
+        std::string why = f ? std::string() : "cannot be read";
+        if (why.empty()) drive = game::parse_drive_script(text.str(), why);
+        if (!why.empty()) {
+            std::fprintf(stderr, "kelvora: drive script %s: %s\n", o.drive_script.c_str(), why.c_str());
+            return 2;
+        }
+    }
     if (!o.data_dir.empty()) paths::set_data_dir(o.data_dir);
     open_log();
     std::error_code ec;
@@ -223,6 +238,7 @@ int run(const Options& o) {
         if (engine.quit_requested()) return 1;  // no window could be opened (said on stderr)
         if (events::enabled()) engine.add_service(std::make_unique<SceneEvents>(o.headless));
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
+        if (!drive.empty()) engine.add_service(std::make_unique<game::DriveScript>(std::move(drive)));
         if (o.police) engine.add_service(std::make_unique<game::PoliceTimer>(*o.police));
         engine.load_scene(first);
         code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);

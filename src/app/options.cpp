@@ -115,6 +115,12 @@ const std::vector<Flag>& flags() {
              o.autopilot = true;
              return std::string();
          }},
+        {"--drive-script", "FILE",
+         "drive the player's car by FILE: one step per line, seconds then the keys held (up down left right space)",
+         [](Options& o, const std::string& v) {
+             o.drive_script = v;
+             return std::string();
+         }},
         {"--police", "SECONDS", "launch the police car SECONDS after \"go\" (as the POLICE button or L would)",
          [](Options& o, const std::string& v) {
              double d = 0;

@@ -25,6 +25,7 @@ struct Options {
     std::optional<int> race_mode, race_level;
     std::optional<bool> night;   // --night / --day override the stored choice
     bool autopilot = false;      // the player's car drives its route by itself
+    std::string drive_script;    // keys held step by step from "go" (see game/race/drive_script.h)
     std::optional<double> police;  // launch the police this many seconds after "go"
 };
 

@@ -497,8 +497,16 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
     box("chasis", at(0, (cl + 0.08f + c.belt) * 0.5f, 0), {c.width - 0.2f, c.belt - cl - 0.08f, c.length - 0.4f});
     box("techo", at(0, (c.belt + c.roof) * 0.5f, (k.rear_top + k.front_top) * 0.5f),
         {2 * k.roof_half_width + 0.1f, c.roof - c.belt, std::max(0.6f, k.front_base - k.rear_base - 0.3f)});
-    box("esque_frente", at(0, (cl + 0.1f + c.hood) * 0.5f, L2 - 0.2f), {c.width - 0.06f, c.hood - cl - 0.1f, 0.44f});
-    box("esque_atras", at(0, (cl + 0.1f + sh.tail) * 0.5f, -L2 + 0.2f), {c.width - 0.06f, sh.tail - cl - 0.1f, 0.44f});
+    // Front and rear each in two halves, one per corner, so a square hit meets
+    // both and a glancing one only the corner it strikes.
+    const float half = (c.width - 0.06f) * 0.5f;
+    for (float sx : {-1.0f, 1.0f}) {
+        const char* side = sx < 0 ? "_izq" : "_der";
+        box((std::string("esque_frente") + side).c_str(), at(sx * half * 0.5f, (cl + 0.1f + c.hood) * 0.5f, L2 - 0.2f),
+            {half, c.hood - cl - 0.1f, 0.44f});
+        box((std::string("esque_atras") + side).c_str(), at(sx * half * 0.5f, (cl + 0.1f + sh.tail) * 0.5f, -L2 + 0.2f),
+            {half, sh.tail - cl - 0.1f, 0.44f});
+    }
     for (float sx : {-1.0f, 1.0f})
         box(sx < 0 ? "esque_izq" : "esque_der", at(sx * (W2 - 0.14f), (cl + 0.2f + c.belt) * 0.5f, 0),
             {0.28f, c.belt - cl - 0.2f, c.length - 1.0f});

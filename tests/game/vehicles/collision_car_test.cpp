@@ -143,7 +143,7 @@ TEST(CollisionCar, ImpactSpeedPicksOneCrashClipAndOnlyAboveTenSparks) {
         w.crash->can_coli = 0;
         w.sparks->set_position(collision_car::kSparksParked);
         Vec3 at{0.3f, 0.5f, 2.4f};
-        auto clips = w.clips_after(w.contact("esque_frente", c.s, at));
+        auto clips = w.clips_after(w.contact("esque_frente_izq", c.s, at));
         EXPECT_NEAR(w.crash->can_coli, c.s * 0.0009f, 1e-4f);
         if (c.clip) {
             ASSERT_EQ(clips.size(), 1u);
@@ -159,7 +159,7 @@ TEST(CollisionCar, ImpactSpeedPicksOneCrashClipAndOnlyAboveTenSparks) {
     EXPECT_TRUE(w.clips_after(w.contact("chasis", 3000)).empty());
     EXPECT_EQ(w.crash->can_coli, 0);
     home_static::sound_fx = false;
-    EXPECT_TRUE(w.clips_after(w.contact("esque_atras", 3000)).empty());
+    EXPECT_TRUE(w.clips_after(w.contact("esque_atras_der", 3000)).empty());
     EXPECT_GT(w.crash->can_coli, 2.6f);
 }
 
@@ -172,9 +172,9 @@ TEST(CollisionCar, DrivingIntoAWallSparksThereAndCostsTorque) {
     ASSERT_TRUE(hit);
     audio().sync();
     EXPECT_NEAR(w.sparks->position().z, 39.5f, 0.6f) << "sparks at the wall's face";
-    // Each touching point of the impact zone counts: a face hits at up to four.
+    // Each touching point of the impact zones counts: two halves of the front, four points each.
     EXPECT_GE(w.crash->can_coli, 0.3f);
-    EXPECT_LE(w.crash->can_coli, 4 * 420 * 0.0009f);
+    EXPECT_LE(w.crash->can_coli, 8 * 420 * 0.0009f);
     bool crashed = false;
     for (auto& n : w.played) crashed |= n.rfind("crash", 0) == 0;
     EXPECT_TRUE(crashed);
@@ -218,12 +218,12 @@ TEST(CollisionCar, BurnsExplodesOnceAndComesBackWhole) {
     ASSERT_TRUE(engine->is_playing());
 
     w.crash->can_coli = 45;
-    w.clips_after(w.contact("esque_frente", 900));
+    w.clips_after(w.contact("esque_frente_izq", 900));
     const double burning_at = game_time();
     EXPECT_EQ(w.crash->state(), collision_car::State::burning);
     w.world->run(5);
     EXPECT_EQ(w.fx("fuego")->max_emission, 7) << "the fire grows every 0.8 s";
-    w.clips_after(w.contact("esque_atras", 3000));  // a second heavy impact while burning
+    w.clips_after(w.contact("esque_atras_der", 3000));  // a second heavy impact while burning
     EXPECT_EQ(w.ctl->EngineTorque, 100);
 
     ASSERT_TRUE(w.world->run_until([&] { return w.crash->state() == collision_car::State::exploded; }, 12));
@@ -267,7 +267,7 @@ TEST(CollisionCar, AScrapeAlongAWallPlaysOneClipAtATime) {
     const int steps = 50;  // one second
     for (int i = 0; i < steps; ++i) {
         w.played.clear();
-        w.crash->on_collision_stay(w.contact(i % 2 ? "esque_izq" : "esque_frente", 50));
+        w.crash->on_collision_stay(w.contact(i % 2 ? "esque_izq" : "esque_frente_izq", 50));
         audio().sync();
         for (auto& n : w.played) clips += n == "scrape" || n == "crash2";
         w.world->frame(0.02);
@@ -276,11 +276,11 @@ TEST(CollisionCar, AScrapeAlongAWallPlaysOneClipAtATime) {
     EXPECT_LE(clips, 4);
     EXPECT_GE(clips, 2);
     // The same zone staying in contact adds nothing; leaving and touching again does.
-    w.crash->on_collision_stay(w.contact("esque_frente", 50));
+    w.crash->on_collision_stay(w.contact("esque_frente_izq", 50));
     const float before = w.crash->can_coli;
-    w.crash->on_collision_stay(w.contact("esque_frente", 50));
+    w.crash->on_collision_stay(w.contact("esque_frente_izq", 50));
     EXPECT_EQ(w.crash->can_coli, before);
     w.crash->on_collision_exit(Collision{});
-    w.crash->on_collision_stay(w.contact("esque_frente", 50));
+    w.crash->on_collision_stay(w.contact("esque_frente_izq", 50));
     EXPECT_GT(w.crash->can_coli, before);
 }
