@@ -548,6 +548,7 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
         crash.expSound3 = sounds().get(sound::crash3);
         crash.expSound4 = sounds().get(sound::crash4);
         crash.expSound5 = sounds().get(sound::explosion);
+        crash.scrape_clip = sounds().get(sound::scrape);
         auto emitter = [&](const char* n) { return fx.find_child(n)->get<ParticleSystem>(); };
         crash.SlipPrefab = emitter("humo_dano");
         crash.fuego = emitter("fuego");

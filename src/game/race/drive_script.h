@@ -32,6 +32,7 @@ private:
     std::vector<DriveStep> steps_;
     std::vector<std::string> held_;
     size_t step_ = 0;
+    bool begun_ = false;
     double step_ends_ = -1;  // game time; −1 until the race says "go"
     Ref<Object> race_object_;
 };

@@ -111,7 +111,7 @@ void collision_car::on_collision_stay(const Collision& c) {
         // scrape clip at a time keeps that from piling up a clip per step.
         if (game_time() - last_scrape_sound_ >= kScrapeSoundGap) {
             last_scrape_sound_ = game_time();
-            play(expSound2, p.point);
+            play(scrape_clip ? scrape_clip : expSound2, p.point);
         }
         move_sparks(p.point);
         can_coli += 0.00009f;

@@ -31,6 +31,7 @@ public:
     Ref<Object> chispas;
     ClipPtr expSound, expSound2, expSound3, expSound4;  // crashes by impact band; 2 also scrapes
     ClipPtr expSound5;                                  // explosion
+    ClipPtr scrape_clip;  // for scrapes when set; otherwise expSound2 serves
     Ref<ParticleSystem> SlipPrefab;                     // damage smoke
     Ref<ParticleSystem> fuego;
     Ref<ParticleSystem> exp1, exp2;
