@@ -2,6 +2,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
+#include <optional>
 
 #include "content/city/geometry.h"
 #include "content/city/mesh_batch.h"
@@ -12,6 +13,7 @@
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
 #include "game/race/lamp_posts.h"
+#include "game/vehicles/floaters.h"
 
 namespace kel::content::city {
 
@@ -207,7 +209,12 @@ CityFurniture dress_furniture(Scene& scene, const Layout& l, LogicalCity& c, con
         }
     }
 
-    // Boats and buoys in the basin and off the piers, each with its lift points.
+    // Boats and buoys in the basin and off the piers, floating on the harbour's
+    // one flat level with their real masses: the multipoint lift scales with the
+    // mass, so a car that rams one meets 900 kg, not a cone. At rest the points
+    // carry m × g when they sit 19 float heights under the surface, so the float
+    // height is set from that depth. (Lift found by rays would cost a ray per
+    // point each step for a level the layout already gives.)
     out.barcos = &scene.create("barcos");
     const float level = l.water.level;
     struct Float {
@@ -225,11 +232,11 @@ CityFurniture dress_furniture(Scene& scene, const Layout& l, LogicalCity& c, con
         if (!point_in_polygon(l.water.polygon, f.xz)) continue;
         Object& o = scene.create(f.name, out.barcos);
         o.layer = kStreetFurnitureLayer;
-        o.set_position_and_rotation({f.xz.x, level, f.xz.y}, angle_axis(f.yaw, axis::up));
         MeshData md;
         std::vector<Vec3> lift;
         Vec3 size;
-        float mass;
+        float mass, depth, damp;
+        std::optional<Vec3> ballast;
         std::shared_ptr<Material> mat;
         if (f.boat) {
             md.append(*box(), at({0, 0.2f, 0}, {2.4f, 1.2f, 6.5f}));
@@ -238,7 +245,12 @@ CityFurniture dress_furniture(Scene& scene, const Layout& l, LogicalCity& c, con
             md.append(*box(), at({0, 0.83f, 0}, {2.5f, 0.08f, 6.6f}), Color(0.6f, 0.2f, 0.15f));
             size = {2.4f, 1.3f, 7.2f};
             mass = 900;
+            // Points at the hull's corners 0.3 m under the origin: the keel 0.45 m deep
+            // and the gunwale 0.85 m out of the water, the origin on the surface.
             lift = {{-1, -0.3f, -2.8f}, {1, -0.3f, -2.8f}, {-1, -0.3f, 2.8f}, {1, -0.3f, 2.8f}};
+            depth = 0.3f;
+            // About a third of critical damping: two or three soft bobs after a knock.
+            damp = 90;
             mat = look.hull;
         } else {
             md.append(*cyl(), at({0, 0.2f, 0}, {1, 1.2f, 1}));
@@ -246,22 +258,34 @@ CityFurniture dress_furniture(Scene& scene, const Layout& l, LogicalCity& c, con
             md.append(*ball(), at({0, 2.0f, 0}, Vec3(0.4f)), Color(1, 0.85f, 0.2f));
             size = {1, 1.4f, 1};
             mass = 80;
+            // One point: lifting there would tip the buoy over unless its weight hangs
+            // below it, so the buoy carries ballast at its foot.
             lift = {{0, -0.2f, 0}};
+            ballast = Vec3(0, -0.45f, 0);
+            depth = 0.3f;
+            damp = 28;
             mat = look.buoy;
         }
+        // Placed where it rests: its points `depth` under the surface.
+        o.set_position_and_rotation({f.xz.x, level - depth - lift.front().y, f.xz.y}, angle_axis(f.yaw, axis::up));
         renderer(o, md.to_mesh(f.name), mat);
         auto& bc = o.add<BoxCollider>();
         bc.size = size;
         bc.center = Vec3(0, 0.2f, 0);
         auto& rb = o.add<RigidBody>();
         rb.set_mass(mass);
-        // Held up until the floaters take over: no gravity, gently damped.
-        rb.set_use_gravity(false);
-        rb.drag = 0.5f;
-        rb.angular_drag = 0.5f;
+        if (ballast) rb.set_center_of_mass(*ballast);
+        // The water's drag: a pushed boat drifts to a stop and its rocking dies away.
+        rb.drag = 1.0f;
+        rb.angular_drag = 2.0f;
+        auto& fl = o.add<game::floater_multipoint>();
+        fl.floatHeight = depth / 19;
+        fl.bounceDamp = damp;
+        fl.waterLevel = level;
         for (size_t k = 0; k < lift.size(); ++k) {
             Object& p = scene.create("flotador_" + std::to_string(k), &o);
             p.set_local_position(lift[k]);
+            fl.bPoints.push_back(&p);
         }
         out.floating.push_back(&o);
     }

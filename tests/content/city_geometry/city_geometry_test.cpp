@@ -19,6 +19,7 @@
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
 #include "game/race/lamp_posts.h"
+#include "game/vehicles/floaters.h"
 
 using namespace kel;
 using namespace kel::content;
@@ -221,11 +222,25 @@ TEST(CityHarbour, WaterTriggerSurfaceAndFloaters) {
     }
 
     ASSERT_GE(b.city.furniture.floating.size(), 3u);
+    ASSERT_NE(b.city.furniture.barcos, nullptr);
+    EXPECT_EQ(b.city.furniture.barcos->child_count(), b.city.furniture.floating.size());
     for (Object* o : b.city.furniture.floating) {
         SCOPED_TRACE(o->name);
+        EXPECT_EQ(o->parent(), b.city.furniture.barcos);
         ASSERT_NE(o->get<RigidBody>(), nullptr);
         EXPECT_FALSE(o->get<RigidBody>()->is_kinematic());
-        EXPECT_NE(o->find_child("flotador_0"), nullptr);
+        EXPECT_TRUE(o->get<RigidBody>()->use_gravity());
+        // Floats on the harbour's level, lifted at each of its "flotador_N" points.
+        auto* fl = o->get<game::floater_multipoint>();
+        ASSERT_NE(fl, nullptr);
+        EXPECT_GT(fl->floatHeight, 0);
+        EXPECT_FLOAT_EQ(fl->waterLevel, l.water.level);
+        ASSERT_GE(fl->bPoints.size(), 1u);
+        for (size_t k = 0; k < fl->bPoints.size(); ++k) {
+            Object* point = o->find_child("flotador_" + std::to_string(k));
+            ASSERT_NE(point, nullptr) << k;
+            EXPECT_EQ(fl->bPoints[k].get(), point) << k;
+        }
     }
     // Water patches are bare trigger volumes.
     ASSERT_NE(b.city.geometry.parches, nullptr);
@@ -458,8 +473,8 @@ TEST(CityFurniture, SettlesWhereItStands) {
     for (Object* o : c.logic.decorations) start.push_back({o, o->position()});
     for (Object* o : c.logic.posts) start.push_back({o, o->position()});
     for (Object* o : c.furniture.floating) start.push_back({o, o->position()});
-    auto& physics = scene.service<PhysicsWorld>();
-    for (int i = 0; i < 100; ++i) physics.step();
+    // Stepped as the game steps it: physics, then the behaviours, whose floaters hold the boats up.
+    for (int i = 0; i < 100; ++i) scene.fixed_step();
     int moved = 0;
     for (auto [o, p] : start) {
         float d = glm::length(o->position() - p);
