@@ -152,20 +152,23 @@ void BM_Frame2000Objects50LightsNight(benchmark::State& s) { frame_bench(s, true
 BENCHMARK(BM_Frame2000Objects50LightsDay)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Frame2000Objects50LightsNight)->Unit(benchmark::kMillisecond)->MinTime(2);
 
-// A race car on a plain ground by day, seen close from its front left.
-void build_car_stage(Scene& s, const std::string& car) {
+// A race car on a plain ground by day, seen close from its front left. `speck`
+// draws it into a few pixels without shadows, leaving mostly the uploads to time.
+void build_car_stage(Scene& s, const std::string& car, bool speck) {
     auto& rs = s.service<RenderSettings>();
     rs.sky = SkyKind::day;
     Object& cam = s.create("cam");
     cam.tag = "MainCamera";
     cam.set_position(Vec3(-3.4f, 1.5f, 4.4f));
     cam.look_at(Vec3(-0.5f, 0.2f, 1.3f));
-    cam.add<Camera>().field_of_view = 50;
+    auto& camera = cam.add<Camera>();
+    camera.field_of_view = 50;
+    if (speck) camera.viewport = {0, 0, 0.01f, 0.01f};
     Object& sun = s.create("sun");
     sun.set_rotation(look_rotation(normalized(Vec3(0.4f, -0.8f, -0.45f))));
     auto& sl = sun.add<Light>();
     sl.type = LightType::directional;
-    sl.shadows = ShadowMode::hard;
+    sl.shadows = speck ? ShadowMode::none : ShadowMode::hard;
     Object& ground = s.create("ground");
     ground.add<MeshFilter>(Mesh::plane(Vec2(60, 60), 1));
     ground.add<MeshRenderer>().set_shared_material(Material::create("Standard", Color(0.45f, 0.45f, 0.43f, 1)));
@@ -177,7 +180,7 @@ void build_car_stage(Scene& s, const std::string& car) {
 
 enum class BodyEdit { none, dent, whole_mesh };
 
-void car_bench(benchmark::State& state, BodyEdit edit) {
+void car_bench(benchmark::State& state, BodyEdit edit, bool speck) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("needs a display: run under xvfb-run");
         return;
@@ -187,7 +190,7 @@ void car_bench(benchmark::State& state, BodyEdit edit) {
     content::register_all();
     const char* pick = std::getenv("KEL_BENCH_CAR");  // car0 … car7; car4 has the largest body mesh
     const std::string car = pick ? pick : "car4";
-    SceneRegistry::add("car-bench", [car](Scene& s) { build_car_stage(s, car); });
+    SceneRegistry::add("car-bench", [car, speck](Scene& s) { build_car_stage(s, car, speck); });
     WindowOptions wo;
     wo.width = 1280;
     wo.height = 720;
@@ -213,7 +216,7 @@ void car_bench(benchmark::State& state, BodyEdit edit) {
             window.request_screenshot(std::string(shot) + "-" + car + "-" + what + ".png");
             window.end_frame(engine);
         };
-        if (edit == BodyEdit::none) {
+        if (edit == BodyEdit::none && !speck) {
             write("undented");
             for (size_t i = 0; i < hits.size(); i += 37) d->NearestVertexTo(hits[i], 0.05f);
             write("dented");
@@ -226,7 +229,7 @@ void car_bench(benchmark::State& state, BodyEdit edit) {
             renderer.render_scene(scene, 1 / 60.0f);
         }
     }
-    double t_cpu = 0, t_finish = 0;
+    double t_cpu = 0, t_finish = 0, t_upload = 0;
     int64_t bytes = 0;
     int frames = 0;
     size_t next = 0;
@@ -242,22 +245,32 @@ void car_bench(benchmark::State& state, BodyEdit edit) {
         t_cpu += std::chrono::duration<double, std::milli>(t1 - t0).count();
         t_finish += std::chrono::duration<double, std::milli>(t2 - t1).count();
         bytes += renderer.stats().uploaded_bytes;
+        t_upload += renderer.stats().upload_ms;
         ++frames;
     }
     if (frames) {
         state.counters["submit_ms"] = t_cpu / frames;
         state.counters["finish_ms"] = t_finish / frames;
         state.counters["uploaded_kb"] = double(bytes) / frames / 1024.0;
+        state.counters["upload_ms"] = t_upload / frames;
     }
     state.counters["body_vertices"] = double(d->orig_vertices.size());
 }
 
-void BM_CarCloseUp(benchmark::State& s) { car_bench(s, BodyEdit::none); }
-void BM_CarCloseUpDentEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::dent); }
-void BM_CarCloseUpWholeMeshEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::whole_mesh); }
+void BM_CarCloseUp(benchmark::State& s) { car_bench(s, BodyEdit::none, false); }
+void BM_CarCloseUpDentEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::dent, false); }
+void BM_CarCloseUpWholeMeshEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::whole_mesh, false); }
+// The same in a few pixels: the frame is then mostly the body's upload (the dent
+// itself is done before the timing starts).
+void BM_CarSpeck(benchmark::State& s) { car_bench(s, BodyEdit::none, true); }
+void BM_CarSpeckDentEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::dent, true); }
+void BM_CarSpeckWholeMeshEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::whole_mesh, true); }
 BENCHMARK(BM_CarCloseUp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CarCloseUpDentEachFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CarCloseUpWholeMeshEachFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CarSpeck)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_CarSpeckDentEachFrame)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_CarSpeckWholeMeshEachFrame)->Unit(benchmark::kMicrosecond)->MinTime(1);
 
 }  // namespace
 }  // namespace kel

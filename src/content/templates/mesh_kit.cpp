@@ -76,18 +76,50 @@ void MeshBuilder::quad_grid(Vec3 a, Vec3 b, Vec3 c, Vec3 d, int nu, int nv, Vec3
     auto at = [&](float u, float v) {
         return u >= v ? a * (1 - u) + b * (u - v) + c * v : a * (1 - v) + c * u + d * (v - u);
     };
-    auto corner = [&](int i, int j, bool lower) {
-        float u = float(i) / float(nu), v = float(j) / float(nv);
-        return vertex(at(u, v), lower ? n1 : n2);
+    // A convex polygon of (u, v) points lying in one half, as a fan.
+    auto fan = [&](const std::vector<Vec2>& poly, Vec3 n) {
+        if (poly.size() < 3) return;
+        uint32_t first = vertex(at(poly[0].x, poly[0].y), n), prev = vertex(at(poly[1].x, poly[1].y), n);
+        for (size_t k = 2; k < poly.size(); ++k) {
+            uint32_t next = vertex(at(poly[k].x, poly[k].y), n);
+            piece(first, prev, next, outward, submesh);
+            prev = next;
+        }
     };
     for (int j = 0; j < nv; ++j)
         for (int i = 0; i < nu; ++i) {
-            // The half a cell belongs to picks the normal its corners share.
-            bool lower = (float(i) + 0.5f) / float(nu) >= (float(j) + 0.5f) / float(nv);
-            uint32_t p00 = corner(i, j, lower), p10 = corner(i + 1, j, lower);
-            uint32_t p11 = corner(i + 1, j + 1, lower), p01 = corner(i, j + 1, lower);
-            piece(p00, p10, p11, outward, submesh);
-            piece(p00, p11, p01, outward, submesh);
+            float u0 = float(i) / float(nu), u1 = float(i + 1) / float(nu);
+            float v0 = float(j) / float(nv), v1 = float(j + 1) / float(nv);
+            const Vec2 cell[4] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
+            bool above = false, below = false;
+            for (Vec2 c : cell) {
+                above = above || c.x > c.y;
+                below = below || c.x < c.y;
+            }
+            if (!(above && below)) {
+                // Wholly on one triangle: two pieces, split like the quad itself.
+                fan({cell[0], cell[1], cell[2]}, below ? n2 : n1);
+                fan({cell[0], cell[2], cell[3]}, below ? n2 : n1);
+                continue;
+            }
+            // The quad's diagonal (u = v) crosses the cell: cut it there, so each part
+            // lies on its own triangle. The cut points are worked out the same way
+            // from either cell that shares an edge.
+            for (int side : {1, -1}) {
+                std::vector<Vec2> part;
+                for (int k = 0; k < 4; ++k) {
+                    Vec2 p = cell[k], q = cell[(k + 1) % 4];
+                    float sp = float(side) * (p.x - p.y), sq = float(side) * (q.x - q.y);
+                    if (sp >= 0) part.push_back(p);
+                    if ((sp > 0 && sq < 0) || (sp < 0 && sq > 0)) {
+                        Vec2 lo = p, hi = q;
+                        if (hi.x < lo.x || (hi.x == lo.x && hi.y < lo.y)) std::swap(lo, hi);
+                        float t = (lo.x - lo.y) / ((lo.x - lo.y) - (hi.x - hi.y));
+                        part.push_back(lo + (hi - lo) * t);
+                    }
+                }
+                fan(part, side > 0 ? n1 : n2);
+            }
         }
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <unordered_map>
@@ -208,6 +209,12 @@ struct GlRenderer::Impl {
         bool only_positions = !full;
         for (int p = 1; p < kMeshParts; ++p) only_positions = only_positions && g.parts[p] == m.version(MeshPart(p));
         g.version = m.version();
+        const auto t0 = std::chrono::steady_clock::now();
+        struct Clocked {
+            std::chrono::steady_clock::time_point t0;
+            double& ms;
+            ~Clocked() { ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); }
+        } clocked{t0, stats->upload_ms};
         if (!only_positions) {
             std::string problem = m.validate();
             if (!problem.empty()) {

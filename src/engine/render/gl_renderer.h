@@ -22,6 +22,7 @@ struct RenderStats {
     int shadow_casters = 0;
     int lights = 0;       // point and spot lights in use
     int64_t uploaded_bytes = 0;  // mesh data sent to the GPU this frame
+    double upload_ms = 0;        // time spent preparing and sending it
 };
 
 class GlRenderer : public EngineService {
