@@ -15,7 +15,6 @@
 #include "engine/core/log.h"
 #include "engine/core/scene.h"
 #include "engine/physics/physics.h"
-#include "engine/render/renderer.h"
 #include "game/vehicles/body_deformer.h"
 
 namespace {
