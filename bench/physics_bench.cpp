@@ -1,21 +1,25 @@
 // Cost of one physics step in a city-sized world: a static triangle mesh of
 // 51 200 triangles, 8 wheeled cars driving, 40 kinematic bodies moving and 200
 // ray casts per step. One iteration is one frame holding exactly one step.
+// Also: one impact's dent on each race car's body (the collision's work beside the step).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <vector>
 
+#include "content/content.h"
 #include "content/physics_lab.h"
 #include "content/templates/templates.h"
 #include "engine/audio/sounds.h"
 #include "game/state/shared_state.h"
 #include "game/vehicles/collision_car.h"
+#include "content/templates/race_templates.h"
 #include "engine/core/clock.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
 #include "engine/core/scene.h"
 #include "engine/physics/physics.h"
+#include "game/vehicles/body_deformer.h"
 
 namespace {
 
@@ -178,5 +182,32 @@ void BM_CarsAgainstWalls(benchmark::State& state) {
     state.counters["mean_damage"] = damage;
 }
 BENCHMARK(BM_CarsAgainstWalls)->Unit(benchmark::kMicrosecond);
+// One new impact (dent size 0.05) on the front corner of race car `range(0)`'s body,
+// the mesh updated; counters give the body's vertex count now and as a traffic
+// car's undivided shell has it.
+void BM_BodyDent(benchmark::State& state) {
+    log::set_quiet(true);
+    reset_clock();
+    content::register_all();
+    const auto& spec = content::car_specs()[size_t(state.range(0))];
+    SceneRegistry::add("dent-bench", [&spec](Scene& s) { s.instantiate(spec.name, {0, 0, 0}, quat_identity()); });
+    Engine engine;
+    engine.load_scene("dent-bench");
+    while (kel::clock().game_time < 1.2) engine.frame(Clock::kFixedStep);  // the deformer's start
+    auto* d = engine.scene()->find_components<game::deformacion_trelo>().front();
+    // A point on the paint by the left headlamp.
+    const Vec3 hit = d->luces_freno[4]->position() + Vec3(0.1f, 0.1f, 0);
+    for (auto _ : state) {
+        d->NearestVertexTo(hit, 0.05f);
+        benchmark::DoNotOptimize(d->mesh->vertices().data());
+    }
+    size_t moved = 0;
+    for (size_t i = 0; i < d->vertices.size(); ++i) moved += d->vertices[i] != d->orig_vertices[i];
+    state.counters["vertices"] = double(d->vertices.size());
+    state.counters["undivided_vertices"] = double(content::car_body_mesh(spec, 0)->vertices().size());
+    state.counters["moved"] = double(moved);
+    state.SetLabel(spec.name);
+}
+BENCHMARK(BM_BodyDent)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -3,6 +3,10 @@
 // Needs a display: run under
 //   xvfb-run -a -s "-screen 0 1280x720x24" build/release/bench/render_bench
 // KEL_BENCH_SHOT=file.png writes one frame of the scene for a look.
+// Also a race car close up by day: a frame as it is, one with a new dent each
+// frame (only the positions go to the GPU) and one re-sending its whole body mesh;
+// with KEL_BENCH_SHOT the car is written undented, dented and with the undivided
+// shell the traffic cars use, to compare their looks.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -10,7 +14,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "content/content.h"
+#include "content/templates/race_templates.h"
+#include "engine/core/clock.h"
 #include "engine/core/engine.h"
+#include "engine/core/log.h"
 #include "engine/core/object.h"
 #include "engine/core/scene.h"
 #include "engine/render/camera.h"
@@ -18,7 +26,9 @@
 #include "engine/render/light.h"
 #include "engine/render/render_world.h"
 #include "engine/render/renderer.h"
+#include "engine/physics/rigid_body.h"
 #include "engine/render/window.h"
+#include "game/vehicles/body_deformer.h"
 
 namespace kel {
 namespace {
@@ -141,6 +151,126 @@ void BM_Frame2000Objects50LightsDay(benchmark::State& s) { frame_bench(s, false)
 void BM_Frame2000Objects50LightsNight(benchmark::State& s) { frame_bench(s, true); }
 BENCHMARK(BM_Frame2000Objects50LightsDay)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Frame2000Objects50LightsNight)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+// A race car on a plain ground by day, seen close from its front left. `speck`
+// draws it into a few pixels without shadows, leaving mostly the uploads to time.
+void build_car_stage(Scene& s, const std::string& car, bool speck) {
+    auto& rs = s.service<RenderSettings>();
+    rs.sky = SkyKind::day;
+    Object& cam = s.create("cam");
+    cam.tag = "MainCamera";
+    cam.set_position(Vec3(-3.4f, 1.5f, 4.4f));
+    cam.look_at(Vec3(-0.5f, 0.2f, 1.3f));
+    auto& camera = cam.add<Camera>();
+    camera.field_of_view = 50;
+    if (speck) camera.viewport = {0, 0, 0.01f, 0.01f};
+    Object& sun = s.create("sun");
+    sun.set_rotation(look_rotation(normalized(Vec3(0.4f, -0.8f, -0.45f))));
+    auto& sl = sun.add<Light>();
+    sl.type = LightType::directional;
+    sl.shadows = speck ? ShadowMode::none : ShadowMode::hard;
+    Object& ground = s.create("ground");
+    ground.add<MeshFilter>(Mesh::plane(Vec2(60, 60), 1));
+    ground.add<MeshRenderer>().set_shared_material(Material::create("Standard", Color(0.45f, 0.45f, 0.43f, 1)));
+    // The car's origin stands a wheel radius and 0.4 m over the road.
+    const auto& spec = content::car_specs()[size_t(car.back() - '0')];
+    Object* c = s.instantiate(car, {0, spec.wheel_radius + 0.4f, 0}, quat_identity());
+    c->get<RigidBody>()->set_kinematic(true);
+}
+
+enum class BodyEdit { none, dent, whole_mesh };
+
+void car_bench(benchmark::State& state, BodyEdit edit, bool speck) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs a display: run under xvfb-run");
+        return;
+    }
+    log::set_quiet(true);
+    reset_clock();
+    content::register_all();
+    const char* pick = std::getenv("KEL_BENCH_CAR");  // car0 … car7; car4 has the largest body mesh
+    const std::string car = pick ? pick : "car4";
+    SceneRegistry::add("car-bench", [car, speck](Scene& s) { build_car_stage(s, car, speck); });
+    WindowOptions wo;
+    wo.width = 1280;
+    wo.height = 720;
+    wo.vsync = false;
+    Window window(wo);
+    GlRenderer renderer(window);
+    Engine engine;  // runs the scene (the deformer's start); the renderer draws it
+    engine.load_scene("car-bench");
+    Scene& scene = *engine.scene();
+    while (kel::clock().game_time < 1.2) engine.frame(Clock::kFixedStep);
+    auto* d = scene.find_components<game::deformacion_trelo>().front();
+    Object& body = d->object();
+    for (int i = 0; i < 3; ++i) renderer.render_scene(scene, 1 / 60.0f);
+
+    // Impacts around the front left corner: on the wing, the hood's edge and the nose.
+    std::vector<Vec3> hits;
+    for (const Vec3& v : d->orig_vertices)
+        if (v.x < -0.55f && v.z > 1.0f && hits.size() < 400) hits.push_back(body.transform_point(v));
+
+    if (const char* shot = std::getenv("KEL_BENCH_SHOT")) {
+        auto write = [&](const std::string& what) {
+            renderer.render_scene(scene, 1 / 60.0f);
+            window.request_screenshot(std::string(shot) + "-" + car + "-" + what + ".png");
+            window.end_frame(engine);
+        };
+        if (edit == BodyEdit::none && !speck) {
+            write("undented");
+            for (size_t i = 0; i < hits.size(); i += 37) d->NearestVertexTo(hits[i], 0.05f);
+            write("dented");
+            d->resetea();
+            auto* f = body.get<MeshFilter>();
+            auto own = f->shared_mesh();
+            f->set_shared_mesh(content::car_body_mesh(content::car_specs()[size_t(car.back() - '0')], 0));
+            write("undivided");
+            f->set_shared_mesh(own);
+            renderer.render_scene(scene, 1 / 60.0f);
+        }
+    }
+    double t_cpu = 0, t_finish = 0, t_upload = 0;
+    int64_t bytes = 0;
+    int frames = 0;
+    size_t next = 0;
+    for (auto _ : state) {
+        if (edit == BodyEdit::dent) d->NearestVertexTo(hits[next++ % hits.size()], 0.05f);
+        if (edit == BodyEdit::whole_mesh) d->mesh->touch();
+        auto t0 = std::chrono::steady_clock::now();
+        renderer.render_scene(scene, 1 / 60.0f);
+        auto t1 = std::chrono::steady_clock::now();
+        glFinish();
+        auto t2 = std::chrono::steady_clock::now();
+        SDL_GL_SwapWindow(window.sdl_window());
+        t_cpu += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        t_finish += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        bytes += renderer.stats().uploaded_bytes;
+        t_upload += renderer.stats().upload_ms;
+        ++frames;
+    }
+    if (frames) {
+        state.counters["submit_ms"] = t_cpu / frames;
+        state.counters["finish_ms"] = t_finish / frames;
+        state.counters["uploaded_kb"] = double(bytes) / frames / 1024.0;
+        state.counters["upload_ms"] = t_upload / frames;
+    }
+    state.counters["body_vertices"] = double(d->orig_vertices.size());
+}
+
+void BM_CarCloseUp(benchmark::State& s) { car_bench(s, BodyEdit::none, false); }
+void BM_CarCloseUpDentEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::dent, false); }
+void BM_CarCloseUpWholeMeshEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::whole_mesh, false); }
+// The same in a few pixels: the frame is then mostly the body's upload (the dent
+// itself is done before the timing starts).
+void BM_CarSpeck(benchmark::State& s) { car_bench(s, BodyEdit::none, true); }
+void BM_CarSpeckDentEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::dent, true); }
+void BM_CarSpeckWholeMeshEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::whole_mesh, true); }
+BENCHMARK(BM_CarCloseUp)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CarCloseUpDentEachFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CarCloseUpWholeMeshEachFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_CarSpeck)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_CarSpeckDentEachFrame)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_CarSpeckWholeMeshEachFrame)->Unit(benchmark::kMicrosecond)->MinTime(1);
 
 }  // namespace
 }  // namespace kel

@@ -1,7 +1,9 @@
 #pragma once
 // Small procedural mesh kit for the vehicles and race props: flat-shaded
 // low-poly pieces appended into one mesh, one submesh per material.
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/render/mesh.h"
@@ -24,6 +26,11 @@ struct LoftFaces {
 class MeshBuilder {
 public:
     explicit MeshBuilder(int submeshes = 1);
+
+    // From now on faces are cut into pieces with edges of at most about `edge`
+    // (0: whole faces), and pieces that meet in one plane share their corners, so
+    // an edit that moves vertices (a dent) bends a panel instead of tearing it.
+    void set_max_edge(float edge) { max_edge_ = edge; }
 
     // A flat triangle or quad; `outward` only decides the winding.
     void tri(Vec3 a, Vec3 b, Vec3 c, Vec3 outward, int submesh = 0);
@@ -48,6 +55,15 @@ public:
     std::shared_ptr<Mesh> build(const char* name);
 
 private:
+    int pieces(float length) const;
+    uint32_t vertex(Vec3 p, Vec3 n);
+    void piece(uint32_t a, uint32_t b, uint32_t c, Vec3 outward, int submesh);
+    // A triangle in n × n pieces; a quad (two triangles a b c, a c d) in nu × nv, a to b by nu.
+    void tri_grid(Vec3 a, Vec3 b, Vec3 c, int n, Vec3 outward, int submesh);
+    void quad_grid(Vec3 a, Vec3 b, Vec3 c, Vec3 d, int nu, int nv, Vec3 outward, int submesh);
+
+    float max_edge_ = 0;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> shared_;  // cut pieces' corners by position
     std::vector<Vec3> v_, n_;
     std::vector<Vec2> uv_;
     std::vector<std::vector<uint32_t>> tris_;

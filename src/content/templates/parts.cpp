@@ -119,10 +119,10 @@ Object& ground_shadow(Scene& s, Object& car, Vec2 footprint, Vec3 local_pos) {
 }
 
 Object& lamp(Scene& s, const std::string& name, Object& parent, std::vector<std::pair<Vec3, Vec3>> boxes,
-             std::shared_ptr<Material> mat, bool on) {
+             std::shared_ptr<Material> mat, bool on, Vec3 local_pos) {
     kit::MeshBuilder b;
     for (auto& [c, size] : boxes) b.box(c, size);
-    Object& o = mesh_object(s, name, &parent, b.build(name.c_str()), {std::move(mat)}, Vec3(0), parent.layer);
+    Object& o = mesh_object(s, name, &parent, b.build(name.c_str()), {std::move(mat)}, local_pos, parent.layer);
     auto* r = o.get<MeshRenderer>();
     r->cast_shadows = false;
     r->receive_shadows = false;

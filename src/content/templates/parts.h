@@ -32,8 +32,9 @@ Object& mesh_object(Scene& s, const std::string& name, Object* parent, std::shar
 // A flat soft shadow lying on the ground under a car of this footprint.
 Object& ground_shadow(Scene& s, Object& car, Vec2 footprint, Vec3 local_pos);
 
-// A glowing lamp: one or more boxes with a lamp material.
+// A glowing lamp: one or more boxes (centre, size) around the lamp object's own
+// origin, with a lamp material; the object sits at `local_pos` in its parent.
 Object& lamp(Scene& s, const std::string& name, Object& parent, std::vector<std::pair<Vec3, Vec3>> boxes,
-             std::shared_ptr<Material> mat, bool on);
+             std::shared_ptr<Material> mat, bool on, Vec3 local_pos = Vec3(0));
 
 }  // namespace kel::content::parts

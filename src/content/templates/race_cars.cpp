@@ -19,6 +19,7 @@
 #include "engine/render/renderer.h"
 #include "engine/render/texture.h"
 #include "game/race/police.h"
+#include "game/vehicles/body_deformer.h"
 #include "game/vehicles/car_controller.h"
 #include "game/vehicles/car_sensor.h"
 #include "game/vehicles/collision_car.h"
@@ -103,9 +104,15 @@ void add_cabin(kit::MeshBuilder& b, const CarSpec& c, const Shape& s) {
     b.loft({full(k.front_top, c.belt), base(k.front_base, c.belt)}, {-1, Sub::glass, Sub::glass, Sub::glass, -1});
 }
 
+// Vertex spacing on a race car's body: an impact's dent (0.22 m round) always
+// finds several vertices wherever it lands, a scrape's (0.1 m) nearly always one.
+constexpr float kDentSpacing = 0.15f;
+
 // Everything of the body that is painted or fixed to it; the lamps are separate.
-std::shared_ptr<Mesh> body_mesh(const CarSpec& c, const Shape& s) {
+// `spacing` > 0 cuts the faces into pieces that size, for dents; the look stays.
+std::shared_ptr<Mesh> body_mesh(const CarSpec& c, const Shape& s, float spacing) {
     kit::MeshBuilder b(5);
+    b.set_max_edge(spacing);
     const float L2 = c.length * 0.5f, W2 = c.width * 0.5f, cl = c.clearance;
     b.loft(lower_stations(c, s), {Sub::trim, Sub::paint, Sub::paint, Sub::paint, Sub::paint});
     add_cabin(b, c, s);
@@ -250,7 +257,7 @@ ParticleSystem& effect(Scene& s, const std::string& name, Object& parent, Vec3 p
 }  // namespace
 
 std::shared_ptr<Mesh> car_body_mesh(const CarSpec& c, float y_offset) {
-    auto m = body_mesh(c, shape_of(c));
+    auto m = body_mesh(c, shape_of(c), 0);
     if (y_offset != 0) {
         for (Vec3& v : m->vertices_mut()) v.y += y_offset;
         m->recalculate_bounds();
@@ -294,7 +301,7 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
     // Built once per car; a car that gets dented takes its own copy.
     static std::map<std::string, std::shared_ptr<Mesh>> shells;
     auto& mesh = shells[c.name];
-    if (!mesh) mesh = body_mesh(c, sh);
+    if (!mesh) mesh = body_mesh(c, sh, kDentSpacing);
     Object& body = parts::mesh_object(
         s, "body", &car, mesh, {paint_material(c), parts::glass(), parts::trim(), parts::chrome(), parts::tail_lens()},
         at(0, 0, 0), L);
@@ -435,24 +442,27 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
         l.intensity = intensity;
         o.add<LampGlow>();
     };
+    // Each lamp object stands where its lamp is: the body breaks lamps near an impact by their positions.
     std::vector<Ref<Object>> lamps;
     for (float sx : {-1.0f, 1.0f}) {
-        Vec3 p = at(sx * (W2 - 0.22f), tail_y, zb);
-        Object& o = parts::lamp(s, sx < 0 ? "freno_izq" : "freno_der", luces, {{p, lamp_box}}, red, true);
-        point(o, p + Vec3(0, 0, -0.3f), Color(1, 0.1f, 0.05f, 1), 4, 1.2f);
+        Object& o = parts::lamp(s, sx < 0 ? "freno_izq" : "freno_der", luces, {{Vec3(0), lamp_box}}, red, true,
+                                at(sx * (W2 - 0.22f), tail_y, zb));
+        point(o, Vec3(0, 0, -0.3f), Color(1, 0.1f, 0.05f, 1), 4, 1.2f);
         lamps.push_back(o.ref());
     }
     for (float sx : {-1.0f, 1.0f}) {
-        Vec3 p = at(sx * (W2 - 0.46f), tail_y, zb);
-        Object& o = parts::lamp(s, sx < 0 ? "reversa_izq" : "reversa_der", luces, {{p, rev_box}}, white, false);
-        point(o, p + Vec3(0, 0, -0.4f), Color(1, 1, 1, 1), 5, 1.0f);
+        Object& o = parts::lamp(s, sx < 0 ? "reversa_izq" : "reversa_der", luces, {{Vec3(0), rev_box}}, white, false,
+                                at(sx * (W2 - 0.46f), tail_y, zb));
+        point(o, Vec3(0, 0, -0.4f), Color(1, 1, 1, 1), 5, 1.0f);
         lamps.push_back(o.ref());
     }
     {
-        Vec3 pl = at(-(W2 - 0.3f), head_y, zh), pr = at(W2 - 0.3f, head_y, zh);
-        Object& o = parts::lamp(s, "faros_robot", luces, {{pl, head_box}, {pr, head_box}}, head, false);
+        // Both headlamps on one object at the front centre.
+        const float hx = W2 - 0.3f;
+        Object& o = parts::lamp(s, "faros_robot", luces, {{Vec3(-hx, 0, 0), head_box}, {Vec3(hx, 0, 0), head_box}}, head,
+                                false, at(0, head_y, zh));
         Object& beam = s.create("haz", &o);
-        beam.set_local_position(at(0, head_y, zh + 0.1f));
+        beam.set_local_position({0, 0, 0.1f});
         beam.set_local_rotation(euler(9, 0, 0));
         auto& l = beam.add<Light>();
         l.type = LightType::spot;
@@ -464,11 +474,18 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
         lamps.push_back(o.ref());
     }
     for (float sx : {-1.0f, 1.0f}) {
-        Object& o = parts::lamp(s, sx < 0 ? "faro_izq" : "faro_der", luces, {{at(sx * (W2 - 0.3f), head_y, zh), head_box}},
-                                head, false);
+        Object& o = parts::lamp(s, sx < 0 ? "faro_izq" : "faro_der", luces, {{Vec3(0), head_box}}, head, false,
+                                at(sx * (W2 - 0.3f), head_y, zh));
         lamps.push_back(o.ref());
     }
     ctl.luces_freno = lamps;
+
+    // Dents and broken lamps: rear lamps, headlamps, then what goes out with both headlamps.
+    {
+        auto& dents = body.add<deformacion_trelo>();
+        for (size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 4u}) dents.luces_freno.push_back(lamps[i]);
+        for (const char* n : {"torch_light", "torch_light2"}) dents.luces_freno.push_back(car.find_child(n)->ref());
+    }
 
     // The driver; computer-driven cars dress it in `mat_avatar`.
     {

@@ -5,6 +5,8 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cmath>
 #include <set>
 #include <unordered_map>
@@ -26,12 +28,8 @@ constexpr int kMaxLights = 64;
 constexpr int kInstanceFloats = 16;
 constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrUv = 2, kAttrColor = 3, kAttrRows = 4, kAttrLights = 7;
 
-struct Vertex {
-    float pos[3];
-    float normal[3];
-    float uv[2];
-    uint8_t color[4];
-};
+// Vertex arrays go to the GPU as they are stored.
+static_assert(sizeof(Vec3) == 12 && sizeof(Vec2) == 8);
 
 struct Vertex2d {
     float pos[2];
@@ -109,9 +107,12 @@ bool link(Program& p, const std::string& vs, const std::string& fs, std::string&
     return true;
 }
 
+// One buffer per vertex array (positions, normals, uvs, colours) so each uploads alone.
 struct GpuMesh {
-    GLuint vao = 0, vbo = 0, ibo = 0;
+    GLuint vao = 0, vbo[4] = {0, 0, 0, 0}, ibo = 0;
     uint64_t version = 0;
+    uint64_t parts[kMeshParts] = {};
+    size_t vertices = 0;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;  // first index, count per submesh
     bool bad = false;
 };
@@ -197,69 +198,111 @@ struct GlRenderer::Impl {
         return g.id;
     }
 
+    // Uploads what changed since the last draw: a dent re-sends the positions and
+    // nothing else; a new vertex count or new triangles re-send everything.
     GpuMesh* mesh(const Mesh& m) {
         GpuMesh& g = meshes[m.id()];
         if (g.vao && g.version == m.version()) return g.bad ? nullptr : &g;
+        const size_t n = m.vertices().size();
+        bool full = !g.vao || g.bad || n != g.vertices || g.parts[int(MeshPart::triangles)] != m.version(MeshPart::triangles);
+        // Positions of the same count cannot make a mesh inconsistent; anything else may.
+        bool only_positions = !full;
+        for (int p = 1; p < kMeshParts; ++p) only_positions = only_positions && g.parts[p] == m.version(MeshPart(p));
         g.version = m.version();
-        std::string problem = m.validate();
-        if (!problem.empty()) {
-            if (bad_logged.insert(m.id()).second) log::error("mesh '" + m.name + "' is not drawn: " + problem);
-            g.bad = true;
-            if (!g.vao) glGenVertexArrays(1, &g.vao);
-            return nullptr;
+        const auto t0 = std::chrono::steady_clock::now();
+        struct Clocked {
+            std::chrono::steady_clock::time_point t0;
+            double& ms;
+            ~Clocked() { ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count(); }
+        } clocked{t0, stats->upload_ms};
+        if (!only_positions) {
+            std::string problem = m.validate();
+            if (!problem.empty()) {
+                if (bad_logged.insert(m.id()).second) log::error("mesh '" + m.name + "' is not drawn: " + problem);
+                g.bad = true;
+                if (!g.vao) glGenVertexArrays(1, &g.vao);
+                return nullptr;
+            }
         }
         g.bad = false;
-        if (!g.vao) {
-            glGenVertexArrays(1, &g.vao);
-            glGenBuffers(1, &g.vbo);
+        if (!g.vbo[0]) {
+            if (!g.vao) glGenVertexArrays(1, &g.vao);
+            glGenBuffers(4, g.vbo);
             glGenBuffers(1, &g.ibo);
             glBindVertexArray(g.vao);
-            glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
-            glEnableVertexAttribArray(kAttrPos);
-            glVertexAttribPointer(kAttrPos, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), (void*)offsetof(Vertex, pos));
-            glEnableVertexAttribArray(kAttrNormal);
-            glVertexAttribPointer(kAttrNormal, 3, GL_FLOAT, GL_FALSE, sizeof(Vertex), (void*)offsetof(Vertex, normal));
-            glEnableVertexAttribArray(kAttrUv);
-            glVertexAttribPointer(kAttrUv, 2, GL_FLOAT, GL_FALSE, sizeof(Vertex), (void*)offsetof(Vertex, uv));
-            glEnableVertexAttribArray(kAttrColor);
-            glVertexAttribPointer(kAttrColor, 4, GL_UNSIGNED_BYTE, GL_TRUE, sizeof(Vertex), (void*)offsetof(Vertex, color));
+            const struct {
+                GLuint attr;
+                GLint size;
+                GLenum type;
+                GLboolean normalise;
+            } layout[4] = {{kAttrPos, 3, GL_FLOAT, GL_FALSE},
+                           {kAttrNormal, 3, GL_FLOAT, GL_FALSE},
+                           {kAttrUv, 2, GL_FLOAT, GL_FALSE},
+                           {kAttrColor, 4, GL_UNSIGNED_BYTE, GL_TRUE}};
+            for (int b = 0; b < 4; ++b) {
+                glBindBuffer(GL_ARRAY_BUFFER, g.vbo[b]);
+                glEnableVertexAttribArray(layout[b].attr);
+                glVertexAttribPointer(layout[b].attr, layout[b].size, layout[b].type, layout[b].normalise, 0, nullptr);
+            }
             glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
             glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
             for (GLuint a = kAttrRows; a <= kAttrLights; ++a) {
                 glEnableVertexAttribArray(a);
                 glVertexAttribDivisor(a, 1);
             }
-        }
-        const auto& v = m.vertices();
-        const auto& n = m.normals();
-        const auto& uv = m.uv();
-        const auto& c = m.colors();
-        std::vector<Vertex> data(v.size());
-        for (size_t i = 0; i < v.size(); ++i) {
-            Vertex& d = data[i];
-            d.pos[0] = v[i].x, d.pos[1] = v[i].y, d.pos[2] = v[i].z;
-            Vec3 nn = i < n.size() ? n[i] : Vec3(0, 1, 0);
-            d.normal[0] = nn.x, d.normal[1] = nn.y, d.normal[2] = nn.z;
-            Vec2 t = i < uv.size() ? uv[i] : Vec2(0);
-            d.uv[0] = t.x, d.uv[1] = t.y;
-            Color col = i < c.size() ? c[i] : Color(1, 1, 1, 1);
-            d.color[0] = uint8_t(std::clamp(col.r, 0.0f, 1.0f) * 255 + 0.5f);
-            d.color[1] = uint8_t(std::clamp(col.g, 0.0f, 1.0f) * 255 + 0.5f);
-            d.color[2] = uint8_t(std::clamp(col.b, 0.0f, 1.0f) * 255 + 0.5f);
-            d.color[3] = uint8_t(std::clamp(col.a, 0.0f, 1.0f) * 255 + 0.5f);
-        }
-        std::vector<uint32_t> idx;
-        g.ranges.clear();
-        for (int s = 0; s < m.submesh_count(); ++s) {
-            const auto& t = m.triangles(s);
-            g.ranges.emplace_back(uint32_t(idx.size()), uint32_t(t.size()));
-            idx.insert(idx.end(), t.begin(), t.end());
+            full = true;
         }
         glBindVertexArray(g.vao);
-        glBindBuffer(GL_ARRAY_BUFFER, g.vbo);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(data.size() * sizeof(Vertex)), data.data(), GL_DYNAMIC_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
-        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * 4), idx.data(), GL_DYNAMIC_DRAW);
+        auto stale = [&](MeshPart p) { return full || g.parts[int(p)] != m.version(p); };
+        // Same size: overwrite in place; otherwise new storage.
+        auto send = [&](GLuint buffer, const void* data, size_t bytes) {
+            glBindBuffer(GL_ARRAY_BUFFER, buffer);
+            if (full) glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(bytes), data, GL_DYNAMIC_DRAW);
+            else glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(bytes), data);
+            stats->uploaded_bytes += int64_t(bytes);
+        };
+        if (stale(MeshPart::positions)) send(g.vbo[0], m.vertices().data(), n * sizeof(Vec3));
+        // Missing optional arrays are filled with defaults so every attribute has n entries.
+        if (stale(MeshPart::normals)) {
+            const auto& v = m.normals();
+            if (v.size() == n) {
+                send(g.vbo[1], v.data(), n * sizeof(Vec3));
+            } else {
+                std::vector<Vec3> d(n, Vec3(0, 1, 0));
+                send(g.vbo[1], d.data(), n * sizeof(Vec3));
+            }
+        }
+        if (stale(MeshPart::uv)) {
+            const auto& v = m.uv();
+            if (v.size() == n) {
+                send(g.vbo[2], v.data(), n * sizeof(Vec2));
+            } else {
+                std::vector<Vec2> d(n, Vec2(0));
+                send(g.vbo[2], d.data(), n * sizeof(Vec2));
+            }
+        }
+        if (stale(MeshPart::colors)) {
+            const auto& c = m.colors();
+            std::vector<std::array<uint8_t, 4>> d(n, {255, 255, 255, 255});
+            auto byte = [](float f) { return uint8_t(std::clamp(f, 0.0f, 1.0f) * 255 + 0.5f); };
+            if (c.size() == n)
+                for (size_t i = 0; i < n; ++i) d[i] = {byte(c[i].r), byte(c[i].g), byte(c[i].b), byte(c[i].a)};
+            send(g.vbo[3], d.data(), n * 4);
+        }
+        if (stale(MeshPart::triangles)) {
+            std::vector<uint32_t> idx;
+            g.ranges.clear();
+            for (int s = 0; s < m.submesh_count(); ++s) {
+                const auto& t = m.triangles(s);
+                g.ranges.emplace_back(uint32_t(idx.size()), uint32_t(t.size()));
+                idx.insert(idx.end(), t.begin(), t.end());
+            }
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(idx.size() * 4), idx.data(), GL_DYNAMIC_DRAW);
+            stats->uploaded_bytes += int64_t(idx.size() * 4);
+        }
+        g.vertices = n;
+        for (int p = 0; p < kMeshParts; ++p) g.parts[p] = m.version(MeshPart(p));
         return &g;
     }
 
@@ -267,7 +310,7 @@ struct GlRenderer::Impl {
         for (uint64_t id : gpu::take_released()) {
             if (auto it = meshes.find(id); it != meshes.end()) {
                 glDeleteVertexArrays(1, &it->second.vao);
-                glDeleteBuffers(1, &it->second.vbo);
+                glDeleteBuffers(4, it->second.vbo);
                 glDeleteBuffers(1, &it->second.ibo);
                 meshes.erase(it);
             }
@@ -847,7 +890,7 @@ GlRenderer::~GlRenderer() {
     Impl& m = *impl_;
     for (auto& [id, g] : m.meshes) {
         glDeleteVertexArrays(1, &g.vao);
-        glDeleteBuffers(1, &g.vbo);
+        glDeleteBuffers(4, g.vbo);
         glDeleteBuffers(1, &g.ibo);
     }
     for (auto& [id, t] : m.textures) glDeleteTextures(1, &t.id);

@@ -4,6 +4,7 @@
 // fog and sky; opaque, alpha-blended and additive passes; several cameras;
 // then the 2D overlays (screen UI). Opaque objects that share mesh and
 // material are drawn instanced.
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -20,6 +21,8 @@ struct RenderStats {
     int draw_calls = 0;
     int shadow_casters = 0;
     int lights = 0;       // point and spot lights in use
+    int64_t uploaded_bytes = 0;  // mesh data sent to the GPU this frame
+    double upload_ms = 0;        // time spent preparing and sending it
 };
 
 class GlRenderer : public EngineService {

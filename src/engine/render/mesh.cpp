@@ -63,14 +63,26 @@ Mesh::Mesh(const Mesh& o)
       submeshes_(o.submeshes_),
       id_(gpu::next_id()) {}
 
-void Mesh::set_vertices(std::vector<Vec3> v) { vertices_ = std::move(v); touch(); }
-void Mesh::set_normals(std::vector<Vec3> n) { normals_ = std::move(n); touch(); }
-void Mesh::set_uv(std::vector<Vec2> uv) { uv_ = std::move(uv); touch(); }
-void Mesh::set_colors(std::vector<Color> c) { colors_ = std::move(c); touch(); }
+void Mesh::touch() {
+    ++version_;
+    for (auto& v : part_version_) v = version_;
+    bounds_dirty_ = true;
+}
+
+void Mesh::touch(MeshPart p) {
+    ++version_;
+    part_version_[int(p)] = version_;
+    if (p == MeshPart::positions) bounds_dirty_ = true;
+}
+
+void Mesh::set_vertices(std::vector<Vec3> v) { vertices_ = std::move(v); touch(MeshPart::positions); }
+void Mesh::set_normals(std::vector<Vec3> n) { normals_ = std::move(n); touch(MeshPart::normals); }
+void Mesh::set_uv(std::vector<Vec2> uv) { uv_ = std::move(uv); touch(MeshPart::uv); }
+void Mesh::set_colors(std::vector<Color> c) { colors_ = std::move(c); touch(MeshPart::colors); }
 
 void Mesh::set_submesh_count(int n) {
     submeshes_.resize(size_t(std::max(1, n)));
-    touch();
+    touch(MeshPart::triangles);
 }
 
 const std::vector<uint32_t>& Mesh::triangles(int s) const {
@@ -82,7 +94,7 @@ void Mesh::set_triangles(std::vector<uint32_t> idx, int s) {
     if (s < 0) return;
     if (s >= int(submeshes_.size())) submeshes_.resize(size_t(s) + 1);
     submeshes_[size_t(s)] = std::move(idx);
-    touch();
+    touch(MeshPart::triangles);
 }
 
 std::vector<uint32_t> Mesh::all_triangles() const {
@@ -107,7 +119,7 @@ void Mesh::recalculate_normals() {
     for (size_t i = 0; i < n.size(); ++i)
         n[i] = sqr_magnitude(n[i]) > 0 ? normalized(n[i]) : (i < normals_.size() ? normals_[i] : Vec3(0, 1, 0));
     normals_ = std::move(n);
-    touch();
+    touch(MeshPart::normals);
 }
 
 void Mesh::recalculate_bounds() {

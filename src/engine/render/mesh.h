@@ -22,6 +22,11 @@ struct Bounds {
     bool contains(Vec3 p) const;
 };
 
+// The parts of a mesh that change on their own; each has its own version so a
+// renderer re-uploads only what changed (a dent moves the positions alone).
+enum class MeshPart { positions = 0, normals, uv, colors, triangles };
+constexpr int kMeshParts = 5;
+
 class Mesh {
 public:
     Mesh();
@@ -40,10 +45,10 @@ public:
     void set_normals(std::vector<Vec3> n);
     void set_uv(std::vector<Vec2> uv);
     void set_colors(std::vector<Color> c);
-    std::vector<Vec3>& vertices_mut() { touch(); return vertices_; }
-    std::vector<Vec3>& normals_mut() { touch(); return normals_; }
-    std::vector<Vec2>& uv_mut() { touch(); return uv_; }
-    std::vector<Color>& colors_mut() { touch(); return colors_; }
+    std::vector<Vec3>& vertices_mut() { touch(MeshPart::positions); return vertices_; }
+    std::vector<Vec3>& normals_mut() { touch(MeshPart::normals); return normals_; }
+    std::vector<Vec2>& uv_mut() { touch(MeshPart::uv); return uv_; }
+    std::vector<Color>& colors_mut() { touch(MeshPart::colors); return colors_; }
 
     // Triangles by submesh; each submesh is drawn with the renderer's material of the same index.
     int submesh_count() const { return int(submeshes_.size()); }
@@ -70,8 +75,12 @@ public:
     void append(const Mesh& other, const Mat4& m = Mat4(1.0f), int submesh = 0);
 
     uint64_t id() const { return id_; }
+    // Grows with every change; version(part) is the version at that part's last change.
     uint64_t version() const { return version_; }
-    void touch() { ++version_; bounds_dirty_ = true; }
+    uint64_t version(MeshPart p) const { return part_version_[int(p)]; }
+    // Marks everything modified (after edits the mesh cannot see, e.g. bone data).
+    void touch();
+    void touch(MeshPart p);
 
     // Shapes, centred on the origin, with normals and uvs.
     static std::shared_ptr<Mesh> box(Vec3 size = Vec3(1));
@@ -92,6 +101,7 @@ private:
     mutable bool bounds_dirty_ = true;
     uint64_t id_;
     uint64_t version_ = 1;
+    uint64_t part_version_[kMeshParts] = {1, 1, 1, 1, 1};
 };
 
 namespace gpu {

@@ -1,5 +1,7 @@
 #pragma once
-// Dents in a race car's body where it is hit, and lamps that break.
+// The race car's body dents where it is hit and lamps close to the impact
+// break. Each dent starts again from the undented shape, so hits never pile
+// up; a broken lamp is lifted far out of sight and put back by `resetea`.
 #include <memory>
 #include <vector>
 
@@ -12,16 +14,22 @@ namespace kel::game {
 class deformacion_trelo : public Behaviour {
     KEL_METHODS(deformacion_trelo)
 public:
-    std::shared_ptr<Mesh> mesh;
-    std::vector<Ref<Object>> luces_freno;
+    std::shared_ptr<Mesh> mesh;                 // the body's own mesh instance, taken at start
+    std::vector<Ref<Object>> luces_freno;       // at least 9 breakable lights (content)
     Vec3 vecRandom{0};
-    std::vector<Vec3> vertices, orig_vertices;
+    std::vector<Vec3> vertices, orig_vertices;  // mesh-local
     bool comienza = false;
-
-    void start() override;
-    void NearestVertexTo(Vec3 point, float cuanto);
+    void start() override;                      // starts the 1 s start sequence
+    void NearestVertexTo(Vec3 point, float cuanto);  // world point
     void resetea();
-    static void describe_methods(MethodTable& t);
+    static void describe_methods(MethodTable& t);   // "resetea" callable by name
+
+    // How far a broken lamp is lifted, and the height above which it counts as broken.
+    static constexpr float kLift = 3000, kBroken = 2000;
+
+private:
+    Sequence arranque();
+    void break_light(size_t i);
 };
 
 }  // namespace kel::game

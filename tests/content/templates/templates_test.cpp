@@ -17,6 +17,7 @@
 #include "engine/render/renderer.h"
 #include "game/camera/cam_smooth_follow.h"
 #include "game/race/checkpoints.h"
+#include "game/vehicles/body_deformer.h"
 #include "game/vehicles/car_controller.h"
 #include "game/vehicles/traffic_car.h"
 #include "game/vehicles/visual_wheels.h"
@@ -127,6 +128,20 @@ TEST(CarTemplates, EveryCarHasEveryNamedChildAndComponent) {
         for (size_t l = 0; l < 7; ++l) {
             ASSERT_TRUE(ctl->luces_freno[l]) << "lamp " << l;
             EXPECT_NE(ctl->luces_freno[l]->get<Renderer>(), nullptr) << "lamp " << l;
+        }
+        // The body breaks lamps near an impact by their positions: each lamp object stands at its lamp.
+        auto* dents = body->get<deformacion_trelo>();
+        ASSERT_NE(dents, nullptr);
+        const char* breakable[] = {"freno_izq", "freno_der",  "reversa_izq", "reversa_der", "faro_izq",
+                                   "faro_der",  "faros_robot", "torch_light", "torch_light2"};
+        ASSERT_EQ(dents->luces_freno.size(), 9u);
+        for (size_t l = 0; l < 9; ++l) {
+            ASSERT_TRUE(dents->luces_freno[l]) << breakable[l];
+            const Object& lamp = *dents->luces_freno[l];
+            EXPECT_EQ(lamp.name, breakable[l]);
+            if (auto* r = lamp.get<Renderer>()) {
+                EXPECT_LT(glm::distance(r->world_bounds().center, lamp.position()), 0.01f) << breakable[l];
+            }
         }
         ASSERT_TRUE(ctl->avatar);
         EXPECT_NE(ctl->avatar->get<avatar_carro>(), nullptr);

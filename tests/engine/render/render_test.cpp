@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
@@ -207,6 +209,45 @@ TEST(Meshes, InconsistentDataIsReported) {
     m.set_triangles({0, 1, 2});
     m.set_uv({{0, 0}});
     EXPECT_NE(m.validate().find("uvs"), std::string::npos);
+}
+
+// The GL renderer re-sends only the parts whose versions moved: an edit that
+// forgets its part leaves stale data on screen; one that marks too much re-sends
+// the whole mesh.
+TEST(Meshes, EachEditMarksExactlyWhatItChanges) {
+    using P = MeshPart;
+    const struct {
+        const char* name;
+        std::function<void(Mesh&)> edit;
+        std::set<P> changed;
+        bool moves_centre = false;
+    } cases[] = {
+        {"vertex positions", [](Mesh& m) { m.vertices_mut()[0].x += 5; }, {P::positions}, true},
+        {"all positions", [](Mesh& m) { m.set_vertices(std::vector<Vec3>(m.vertices().size(), Vec3(1))); }, {P::positions}, true},
+        {"normals", [](Mesh& m) { m.normals_mut()[0] = Vec3(1, 0, 0); }, {P::normals}},
+        {"recalculated normals", [](Mesh& m) { m.recalculate_normals(); }, {P::normals}},
+        {"uvs", [](Mesh& m) { m.set_uv(std::vector<Vec2>(m.vertices().size())); }, {P::uv}},
+        {"colours", [](Mesh& m) { m.colors_mut().assign(m.vertices().size(), Color(1, 0, 0, 1)); }, {P::colors}},
+        {"triangles", [](Mesh& m) { m.set_triangles({0, 1, 2}); }, {P::triangles}},
+        {"submeshes", [](Mesh& m) { m.set_submesh_count(2); }, {P::triangles}},
+        {"append", [](Mesh& m) { m.append(*Mesh::quad()); }, {P::positions, P::normals, P::uv, P::colors, P::triangles}},
+        {"touch", [](Mesh& m) { m.touch(); }, {P::positions, P::normals, P::uv, P::colors, P::triangles}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto m = Mesh::box();
+        const Bounds before = m->bounds();
+        uint64_t v = m->version(), parts[kMeshParts];
+        for (int p = 0; p < kMeshParts; ++p) parts[p] = m->version(P(p));
+        c.edit(*m);
+        EXPECT_GT(m->version(), v);
+        for (int p = 0; p < kMeshParts; ++p)
+            EXPECT_EQ(m->version(P(p)) != parts[p], c.changed.count(P(p)) == 1) << "part " << p;
+        // Culling follows moved vertices.
+        if (c.moves_centre) {
+            EXPECT_NE(m->bounds().center, before.center);
+        }
+    }
 }
 
 TEST(Effects, SkidMarksLinkIntoStripsInAFixedRing) {
