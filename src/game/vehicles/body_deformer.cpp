@@ -1,5 +1,8 @@
 #include "game/vehicles/body_deformer.h"
 
+#include <array>
+#include <map>
+
 #include "engine/core/random.h"
 #include "engine/render/renderer.h"
 
@@ -30,6 +33,13 @@ Sequence deformacion_trelo::arranque() {
         mesh = f->shared_mesh();
         vertices = mesh->vertices();
         orig_vertices = mesh->vertices();
+        std::map<std::array<float, 3>, uint32_t> seen;
+        first_copy_.resize(orig_vertices.size());
+        for (size_t i = 0; i < orig_vertices.size(); ++i) {
+            const Vec3& v = orig_vertices[i];
+            first_copy_[i] = seen.emplace(std::array<float, 3>{v.x, v.y, v.z}, uint32_t(i)).first->second;
+        }
+        offsets_.resize(orig_vertices.size());
     }
     resetea();
     comienza = true;
@@ -41,10 +51,12 @@ void deformacion_trelo::NearestVertexTo(Vec3 point, float cuanto) {
     // Drawn for every vertex whether it moves or not, so a run repeats from its seed.
     auto& gen = random::generator();
     bool moved = false;
+    const bool welded = first_copy_.size() == vertices.size() && offsets_.size() == vertices.size();
     for (size_t i = 0; i < vertices.size() && i < orig_vertices.size(); ++i) {
         vecRandom = three_units(gen) * cuanto;
+        if (welded) offsets_[i] = vecRandom;
         if (sqr_magnitude(q - vertices[i]) < cuanto) {
-            vertices[i] = orig_vertices[i] + vecRandom;
+            vertices[i] = orig_vertices[i] + (welded ? offsets_[first_copy_[i]] : vecRandom);
             moved = true;
         }
     }

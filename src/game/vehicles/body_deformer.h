@@ -2,6 +2,7 @@
 // The race car's body dents where it is hit and lamps close to the impact
 // break. Each dent starts again from the undented shape, so hits never pile
 // up; a broken lamp is lifted far out of sight and put back by `resetea`.
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
 private:
     Sequence arranque();
     void break_light(size_t i);
+    // The flat-shaded body repeats a corner once per face; every copy takes the
+    // offset of the first, so a dent bends the panels without opening cracks.
+    std::vector<uint32_t> first_copy_;
+    std::vector<Vec3> offsets_;  // this impact's offsets, by vertex
 };
 
 }  // namespace kel::game

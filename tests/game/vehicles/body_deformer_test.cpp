@@ -204,3 +204,21 @@ TEST(BodyDeformer, ADentStaysOnTheCarThatWasHit) {
     EXPECT_EQ(other->mesh->vertices(), undented);
     EXPECT_LT(other->luces_freno[4]->local_position().y, 2000);
 }
+
+// A flat-shaded body repeats each corner once per face: the copies of a corner
+// must move together, or the dent opens cracks between the panels.
+TEST(BodyDeformer, CopiesOfACornerMoveTogether) {
+    std::vector<Vec3> v = patch(), copies = patch();
+    v.insert(v.end(), copies.begin(), copies.end());
+    Body b(v);
+    b.world.run(1.1);
+    b.d->NearestVertexTo(b.in_world(Vec3(0)), Body::kDent);
+    const auto& now = b.mesh().vertices();
+    const size_t n = copies.size();
+    int moved = 0;
+    for (size_t i = 0; i < n; ++i) {
+        moved += now[i] != v[i];
+        EXPECT_EQ(now[i], now[i + n]) << "corner " << i;
+    }
+    EXPECT_GT(moved, 10);
+}
