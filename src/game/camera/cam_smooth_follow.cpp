@@ -1,10 +1,15 @@
 #include "game/camera/cam_smooth_follow.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/core/scene.h"
 #include "engine/input/input.h"
 #include "engine/physics/world.h"
+#include "engine/render/camera.h"
 #include "engine/render/renderer.h"
 #include "game/state/shared_state.h"
 
@@ -12,6 +17,8 @@ namespace kel::game {
 
 namespace {
 constexpr uint32_t kWallMask = (1u << 11) | (1u << 13);
+// Without a camera component: the reach of a 0.3 m near plane at 60° and 16:9.
+constexpr float kDefaultNearReach = 0.46f;
 
 void enable_renderer(Object* o, bool on) {
     if (!o) return;
@@ -104,19 +111,70 @@ void CamSmoothFollow::third_person(float dt) {
     float roll = lerp_angle(cam_euler.z, tilt_target, dt * 4);
 
     Vec3 p = car_pos - (euler(0, yaw, 0) * axis::forward) * distance;
+    // Level, straight back from the car: pulled in low, the camera looks up at the car,
+    // and a ray opposite its view would find the road and hold the pull-in for good.
     bool wall = false;
     if (auto* world = scene().find_service<PhysicsWorld>()) {
-        RaycastHit hit;
-        wall = world->ray_cast(car_pos, -me.forward(), hit, 6.0f, kWallMask);
+        Vec3 back = -(euler(0, cam_euler.y, 0) * axis::forward);
+        wall = world->ray_cast(car_pos, back, 6.0f, kWallMask);
     }
     distanceOffset = lerp(distanceOffset, wall ? 2.5f : 0.0f, dt * 5);
     Vec3 pos = Vec3(p.x, h, p.z) + me.forward() * distanceOffset - me.up() * (distanceOffset * 0.5f);
+    pos = clear_of_body(*car, pos);
     me.set_position(pos);
 
     Vec3 d = (car_pos - pos) + axis::up * (height * targetHeightRatio);
     newRot = look_rotation(d, axis::up);
     Vec3 e = to_euler(newRot);
     me.set_rotation(euler(e.x, e.y, roll));
+}
+
+// The pull-in for a wall brings the camera down and close behind the car; backed
+// up against the wall it would sit with its near plane in the car's tail or roof.
+// Inside the body's box grown by the near plane's reach, the camera steps out
+// through the nearest side it can reach without crossing a wall, else over the roof.
+Vec3 CamSmoothFollow::clear_of_body(const Object& car, Vec3 pos) const {
+    const Object* body = car.find_child("body");
+    const Renderer* r = body ? body->get<Renderer>() : nullptr;
+    const Mesh* mesh = r ? r->render_mesh() : nullptr;
+    if (!mesh) return pos;
+    float reach = kDefaultNearReach;
+    if (const Camera* c = object().get<Camera>()) {
+        float t = std::tan(c->field_of_view * 0.5f * kDeg2Rad), a = c->aspect();
+        reach = c->near_clip * std::sqrt(1 + t * t * (1 + a * a));
+    }
+    reach += 0.05f;
+    const Mat4 to_world = r->render_matrix();
+    const Vec3 p = glm::inverse(to_world) * Vec4(pos, 1);
+    const Vec3 lo = mesh->bounds().min() - Vec3(reach), hi = mesh->bounds().max() + Vec3(reach);
+    if (glm::any(glm::lessThanEqual(p, lo)) || glm::any(glm::greaterThanEqual(p, hi))) return pos;
+
+    // Exits through the four sides, nearest first; never down through the floor.
+    struct Exit {
+        float move;
+        Vec3 at;
+    };
+    std::vector<Exit> exits;
+    for (int axis : {0, 2}) {
+        Vec3 a = p, b = p;
+        a[axis] = lo[axis];
+        b[axis] = hi[axis];
+        exits.push_back({p[axis] - lo[axis], a});
+        exits.push_back({hi[axis] - p[axis], b});
+    }
+    std::sort(exits.begin(), exits.end(), [](const Exit& x, const Exit& y) { return x.move < y.move; });
+    Vec3 over = p;
+    over.y = hi.y;
+    const Vec3 roof = to_world * Vec4(over, 1);
+    auto* world = scene().find_service<PhysicsWorld>();
+    for (const Exit& e : exits) {
+        if (e.move > hi.y - p.y) break;  // over the roof is nearer
+        const Vec3 to = to_world * Vec4(e.at, 1);
+        const Vec3 step = to - pos;
+        const float len = glm::length(step);
+        if (!world || len < 1e-4f || !world->ray_cast(pos, step / len, len, kWallMask)) return to;
+    }
+    return roof;
 }
 
 void CamSmoothFollow::first_person(float dt) {

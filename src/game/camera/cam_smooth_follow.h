@@ -37,6 +37,8 @@ public:
 
 private:
     void third_person(float dt);
+    // `pos` moved out of the car's body far enough that the near plane stays clear of it.
+    Vec3 clear_of_body(const Object& car, Vec3 pos) const;
     void first_person(float dt);
     void show_view(int view);
 };

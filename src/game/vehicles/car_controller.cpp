@@ -408,6 +408,13 @@ void CarController::Acelera() {
 
 void CarController::fixed_update() {
     if (!soyyo) return;
+    // Only on its wheels: with them off (the explosion) the car is thrown freely.
+    if (RigidBody* rb = body(); rb && FrontLeftWheel && FrontLeftWheel->object().active()) {
+        int down = 0;
+        for (const auto& w : {FrontLeftWheel, FrontRightWheel, backLeft, backRight})
+            if (w && w->is_grounded()) ++down;
+        upright_.step(*rb, down, fixed_delta_time());
+    }
     ShiftGears();
     if (velocidad < (variant == Variant::original ? 10.0f : 100.0f)) frenando = 1;
     if (comienza && !llegue && Es_Robot && !pausa) {

@@ -13,6 +13,7 @@
 #include "engine/core/component.h"
 #include "engine/physics/world.h"
 #include "engine/render/material.h"
+#include "game/vehicles/car_upright.h"
 
 namespace kel {
 class WheelCollider;
@@ -162,6 +163,7 @@ private:
     AudioSource* engine_audio() const;
 
     bool braking_on_axis_ = false;  // the "Vertical" axis below zero engaged the brake
+    CarUpright upright_;
 };
 
 class PlayerCar_Script : public CarController {
