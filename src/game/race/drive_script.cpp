@@ -7,6 +7,8 @@
 #include "engine/core/clock.h"
 #include "engine/core/scene.h"
 #include "engine/input/input.h"
+#include "engine/physics/rigid_body.h"
+#include "engine/platform/event_stream.h"
 #include "game/race/principal.h"
 
 namespace kel::game {
@@ -73,8 +75,21 @@ void DriveScript::begin_frame(Engine& engine) {
     }
     const double now = game_time();
     if (step_ends_ < 0) step_ends_ = now + steps_[step_].seconds;
+    const size_t was = step_;
     while (!finished() && now >= step_ends_) {
         if (++step_ < steps_.size()) step_ends_ += steps_[step_].seconds;
+    }
+    if (step_ != was || !begun_) {
+        begun_ = true;
+        // Where each step finds the car, so a script's effect can be checked.
+        nlohmann::json fields = {{"step", step_}};
+        if (!finished()) fields["keys"] = steps_[step_].keys;
+        if (Object* car = scene->find("PlayerCar")) {
+            Vec3 p = car->position();
+            fields["position"] = {p.x, p.y, p.z};
+            if (auto* rb = car->get<RigidBody>()) fields["speed"] = magnitude(rb->velocity());
+        }
+        events::emit("drive_step", fields);
     }
     hold(finished() ? std::vector<std::string>{} : steps_[step_].keys);
 }
