@@ -151,11 +151,19 @@ int run_windowed(Engine& engine, const Options& o) {
     using steady = std::chrono::steady_clock;
     auto last = steady::now();
     const auto began = last;
+    const double sim_began = clock().real_time;
     while (!engine.quit_requested()) {
         auto now = steady::now();
         double dt = std::chrono::duration<double>(now - last).count();
         last = now;
-        if (o.seconds >= 0 && std::chrono::duration<double>(now - began).count() >= o.seconds) break;
+        if (o.fixed_frames) {
+            // Every frame the headless length, however long it took to draw: the
+            // window shows exactly the run a headless one with the same seed makes.
+            dt = kHeadlessFrame;
+            if (o.seconds >= 0 && clock().real_time - sim_began + 1e-9 >= o.seconds) break;
+        } else if (o.seconds >= 0 && std::chrono::duration<double>(now - began).count() >= o.seconds) {
+            break;
+        }
         engine.frame(dt);
         if (settings().dirty()) settings().flush();
         if (engine.target_frame_rate > 0) {

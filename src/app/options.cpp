@@ -62,6 +62,12 @@ const std::vector<Flag>& flags() {
              o.fullscreen = false;
              return std::string();
          }},
+        {"--fixed-frames", nullptr,
+         "advance every drawn frame by 1/60 s and count --seconds in game time, so a window shows the headless run",
+         [](Options& o, const std::string&) {
+             o.fixed_frames = true;
+             return std::string();
+         }},
         {"--fullscreen", nullptr, "desktop fullscreen", [](Options& o, const std::string&) {
              o.fullscreen = true;
              o.windowed = false;

@@ -20,6 +20,7 @@ struct Options {
     int width = 1280, height = 720;
     std::string screenshot;      // PNG written at the end of the run
     std::string events;          // the event stream to this file (headless: stdout without it)
+    bool fixed_frames = false;   // windowed: each frame advances 1/60 s, as headless runs do
     bool tilt_keys = false;      // emulate an accelerometer with the keyboard
     // Straight into a race: mode 0 free drive, 1 Countdown, 2 Be the First; level 0…23.
     std::optional<int> race_mode, race_level;

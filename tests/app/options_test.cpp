@@ -29,8 +29,11 @@ TEST(Options, ParsesEveryKindOfFlag) {
     EXPECT_EQ(r.options.height, 600);
     EXPECT_EQ(r.options.screenshot, "a.png");
 
-    ParseResult race = parse_options({"--race", "2:23", "--day", "--autopilot", "--police", "2.5"});
+    ParseResult race = parse_options({"--race", "2:23", "--day", "--autopilot", "--police", "2.5", "--drive-script",
+                                      "rams.txt", "--fixed-frames"});
     ASSERT_EQ(race.error, "");
+    EXPECT_EQ(race.options.drive_script, "rams.txt");
+    EXPECT_TRUE(race.options.fixed_frames);
     EXPECT_DOUBLE_EQ(race.options.police.value(), 2.5);
     EXPECT_EQ(race.options.race_mode.value(), 2);
     EXPECT_EQ(race.options.race_level.value(), 23);
