@@ -81,7 +81,7 @@ void switch_on(const Stage& st, const std::vector<std::string>& names) {
         if (n == "fuego") p->min_emission = p->max_emission = 19;
     }
     Object& car = *st.car;
-    st.spark->set_position(car.transform_point(Vec3(0.8f, 0.5f, 2.0f)));
+    st.spark->set_position(car.transform_point(Vec3(0.6f, 0.45f, 1.9f)));
 }
 
 void run(const Stage& st, float seconds) {
