@@ -853,11 +853,31 @@ struct GlRenderer::Impl {
         // The sky after the opaque pass: only the pixels nothing covers are shaded.
         if (cam.clear == ClearMode::sky) draw_sky(view, proj);
         scene_depth_ready = false;
-        for (size_t i = n_opaque; i < items.size(); ++i)
-            if (program_for(items[i].mat->shader())->loc("u_scene_depth") >= 0) {
-                copy_scene_depth(x, y, w, h, fb_w, fb_h);
-                break;
+        // Soft particles read the depth under them: copy just the part of the
+        // picture their boxes cover.
+        Mat4 vp = proj * view;
+        float px0 = 1e9f, py0 = 1e9f, px1 = -1e9f, py1 = -1e9f;
+        for (size_t i = n_opaque; i < items.size(); ++i) {
+            if (program_for(items[i].mat->shader())->loc("u_scene_depth") < 0) continue;
+            Bounds b = items[i].r->world_bounds();
+            for (int k = 0; k < 8; ++k) {
+                Vec3 c = b.center + b.extents * Vec3(k & 1 ? 1 : -1, k & 2 ? 1 : -1, k & 4 ? 1 : -1);
+                Vec4 q = vp * Vec4(c, 1);
+                if (q.w < 1e-3f) {  // reaches behind the camera: the whole view
+                    px0 = py0 = -1;
+                    px1 = py1 = 1;
+                    break;
+                }
+                px0 = std::min(px0, q.x / q.w), px1 = std::max(px1, q.x / q.w);
+                py0 = std::min(py0, q.y / q.w), py1 = std::max(py1, q.y / q.w);
             }
+        }
+        if (px0 <= px1) {
+            auto to_px = [](float ndc, GLint o, GLsizei n) { return o + GLint(std::floor((std::clamp(ndc, -1.0f, 1.0f) * 0.5f + 0.5f) * float(n))); };
+            GLint x0 = std::max(x, to_px(px0, x, w) - 2), y0 = std::max(y, to_px(py0, y, h) - 2);
+            GLint x1 = std::min(x + w, to_px(px1, x, w) + 3), y1 = std::min(y + h, to_px(py1, y, h) + 3);
+            if (x1 > x0 && y1 > y0) copy_scene_depth(x0, y0, x1 - x0, y1 - y0, fb_w, fb_h);
+        }
         draw_items(items, n_opaque, items.size(), view, proj, eye);
         scene_depth_ready = false;
         glDepthMask(GL_TRUE);

@@ -271,7 +271,7 @@ void main() {
             float edge = l_dir_cos[i].w;
             att *= smoothstep(edge, mix(edge, 1.0, 0.25), dot(-to_l / max(d, 0.0001), l_dir_cos[i].xyz));
         }
-        light += l_color[i].rgb * att;
+        light += l_color[i].rgb * att * 0.6;  // about what a lamp gives a lit surface on average
     }
     c.rgb *= light;
 #endif
