@@ -226,17 +226,20 @@ std::shared_ptr<Mesh> light_bar_base(float width) {
     return b.build("barra_luces");
 }
 
-// Particle effects parked on the car for the damage, fire and explosion.
-ParticleSystem& effect(Scene& s, const std::string& name, Object& parent, Vec3 pos, Color a, Color b, float size,
-                       float energy, bool additive) {
+// Particle effects on the car: soft puffs that fade in and out over their
+// life. Smoke is lit by the scene's light, so that dark smoke shows against a
+// bright sky and street lamps light it at night; flames and flashes give light
+// of their own. `colors` run over each particle's life.
+ParticleSystem& effect(Scene& s, const std::string& name, Object& parent, Vec3 pos, std::vector<Color> colors,
+                       float size, float energy, ParticleLook look) {
     Object& o = s.create(name, &parent);
     o.layer = parent.layer;
     o.set_local_position(pos);
     auto& p = o.add<ParticleSystem>();
-    auto m = Material::create(additive ? "Particles/Additive" : "Particles/Alpha Blended", name);
-    m->set_main_texture(Texture::soft_dot());
-    m->set_color("_TintColor", Color(0.5f, 0.5f, 0.5f, 0.5f));
+    auto m = soft_particle_material(look, name);
+    m->set_main_texture(puff_texture());
     p.set_shared_material(m);
+    p.atlas_tiles = 2;
     p.emit = false;
     p.min_emission = 5;
     p.max_emission = 10;
@@ -247,8 +250,8 @@ ParticleSystem& effect(Scene& s, const std::string& name, Object& parent, Vec3 p
     p.max_energy = energy;
     p.local_velocity = {0, 1.2f, 0};
     p.random_velocity = {0.5f, 0.4f, 0.5f};
-    p.start_color = a;
-    p.end_color = b;
+    p.colors = std::move(colors);
+    p.spin = 0.6f;
     p.cast_shadows = false;
     p.receive_shadows = false;
     return p;
@@ -395,10 +398,15 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
         a.set_clip(skid);
         a.loop = true;
         a.volume = 0;
-        auto& smoke = effect(s, "humo", o, Vec3(0, -R * 0.6f, 0), Color(0.85f, 0.85f, 0.85f, 0.5f),
-                             Color(0.7f, 0.7f, 0.7f, 0), 0.9f, 1.2f, false);
+        // Tyre smoke: light grey, thin and short-lived, billowing from the contact patch.
+        auto& smoke = effect(s, "humo", o, Vec3(0, -R * 0.7f, 0),
+                             {Color(0.86f, 0.86f, 0.86f, 0.42f), Color(0.8f, 0.8f, 0.8f, 0.3f), Color(0.76f, 0.76f, 0.76f, 0.12f)},
+                             0.6f, 1.0f, ParticleLook::smoke);
         smoke.local_velocity = {0, 0, 0};
-        smoke.world_velocity = {0, 0.8f, 0};
+        smoke.world_velocity = {0, 0.55f, 0};
+        smoke.random_velocity = {0.7f, 0.25f, 0.7f};
+        smoke.damping = 0.5f;
+        smoke.size_grow = 1.8f;
         smoke.min_emission = 12;
         smoke.max_emission = 20;
         auto& align = o.add<WheelAlignment_Script>();
@@ -547,18 +555,92 @@ Object& build_race_car(Scene& s, const CarSpec& c) {
         Object& fx = s.create("efectos", &car);
         fx.layer = L;
         Vec3 engine_bay = at(0, c.hood + 0.1f, L2 - 0.8f);
-        effect(s, "humo_dano", fx, engine_bay, Color(0.3f, 0.3f, 0.3f, 0.6f), Color(0.15f, 0.15f, 0.15f, 0), 1.2f, 2.5f,
-               false);
-        auto& fire = effect(s, "fuego", fx, engine_bay, Color(1, 0.6f, 0.15f, 0.9f), Color(0.8f, 0.1f, 0.0f, 0), 0.8f,
-                            0.8f, true);
-        fire.local_velocity = {0, 2.0f, 0};
-        for (const char* n : {"explosion1", "explosion2"}) {
-            auto& e = effect(s, n, fx, at(0, c.belt, 0), Color(1, 0.8f, 0.3f, 1), Color(0.6f, 0.15f, 0.05f, 0), 2.2f, 1.0f,
-                             true);
-            e.min_emission = e.max_emission = 120;
-            e.random_velocity = {4, 3, 4};
-            e.size_grow = 2;
-        }
+        // Damage smoke: grey darkening as it rises from the engine bay; the
+        // damage sets how many puffs a second.
+        auto& damage = effect(s, "humo_dano", fx, engine_bay,
+                              {Color(0.46f, 0.46f, 0.46f, 0.7f), Color(0.26f, 0.26f, 0.26f, 0.62f), Color(0.13f, 0.13f, 0.13f, 0.45f)},
+                              0.7f, 3.0f, ParticleLook::smoke);
+        damage.ellipsoid = {0.3f, 0.05f, 0.3f};
+        damage.local_velocity = {0, 1.6f, 0};
+        damage.random_velocity = {0.35f, 0.3f, 0.35f};
+        damage.gravity = {0, 0.25f, 0};
+        damage.damping = 0.8f;
+        damage.size_grow = 0.9f;
+        damage.fade_out = 0.45f;
+        // Flames: a yellow core going orange, then red, licking upwards and shrinking.
+        auto& fire = effect(s, "fuego", fx, engine_bay + Vec3(0, 0.2f, 0),
+                            {Color(1, 0.92f, 0.6f, 1), Color(1, 0.56f, 0.12f, 0.9f), Color(0.85f, 0.2f, 0.04f, 0.6f),
+                             Color(0.4f, 0.06f, 0.02f, 0.2f)},
+                            1.5f, 1.1f, ParticleLook::flame);
+        fire.ellipsoid = {0.3f, 0.05f, 0.25f};
+        fire.local_velocity = {0, 1.5f, 0};
+        fire.random_velocity = {0.2f, 0.3f, 0.2f};
+        fire.size_grow = -0.4f;
+        fire.stretch = 0.3f;  // tongues drawn out upwards
+        fire.fade_in = 0.08f;
+        // The hot core glows: added light, brightest at night.
+        auto& core = effect(s, "fuego_brillo", fx, engine_bay + Vec3(0, 0.3f, 0),
+                            {Color(1, 0.85f, 0.45f, 0.8f), Color(1, 0.5f, 0.1f, 0.4f), Color(0.6f, 0.1f, 0, 0)}, 1.1f, 0.6f,
+                            ParticleLook::glow);
+        core.ellipsoid = {0.25f, 0.05f, 0.2f};
+        core.local_velocity = {0, 1.2f, 0};
+        core.random_velocity = {0.15f, 0.2f, 0.15f};
+        core.size_grow = -0.5f;
+        core.stretch = 0.3f;
+        core.linked_to = &fire;
+        core.linked_rate = 1;
+        // A little dark smoke above the flames, on and off with them.
+        auto& fire_smoke = effect(s, "humo_fuego", fx, engine_bay + Vec3(0, 0.8f, 0),
+                                  {Color(0.16f, 0.15f, 0.14f, 0.45f), Color(0.11f, 0.11f, 0.11f, 0.32f), Color(0.09f, 0.09f, 0.09f, 0.15f)},
+                                  0.8f, 2.2f, ParticleLook::smoke);
+        fire_smoke.local_velocity = {0, 2.0f, 0};
+        fire_smoke.random_velocity = {0.3f, 0.3f, 0.3f};
+        fire_smoke.damping = 0.8f;
+        fire_smoke.size_grow = 1.0f;
+        fire_smoke.linked_to = &fire;
+        fire_smoke.linked_rate = 0.35f;
+        // The explosion: a bright fireball flash, and a dark billow of smoke with debris.
+        Vec3 centre = at(0, c.belt, 0);
+        auto& flash = effect(s, "explosion1", fx, centre,
+                             {Color(1, 0.78f, 0.45f, 1), Color(1, 0.42f, 0.1f, 0.9f), Color(0.7f, 0.16f, 0.03f, 0.5f),
+                              Color(0.3f, 0.05f, 0.0f, 0)},
+                             2.6f, 0.8f, ParticleLook::glow);
+        flash.ellipsoid = {0.8f, 0.4f, 1.2f};
+        flash.local_velocity = {0, 2, 0};
+        flash.random_velocity = {5, 4, 5};
+        flash.damping = 0.15f;
+        flash.size_grow = 2.2f;
+        flash.fade_in = 0.05f;
+        flash.min_emission = flash.max_emission = 150;
+        flash.burst = 30;
+        auto& billow = effect(s, "explosion2", fx, centre,
+                              {Color(0.25f, 0.2f, 0.17f, 0.9f), Color(0.14f, 0.13f, 0.12f, 0.75f), Color(0.1f, 0.1f, 0.1f, 0.5f)},
+                              2.2f, 3.5f, ParticleLook::smoke);
+        billow.ellipsoid = {0.9f, 0.3f, 1.3f};
+        billow.local_velocity = {0, 3, 0};
+        billow.random_velocity = {6, 4, 6};
+        billow.damping = 0.25f;
+        billow.gravity = {0, 0.5f, 0};
+        billow.size_grow = 1.0f;
+        billow.fade_in = 0.2f;  // the flash shows first
+        billow.fade_out = 0.5f;
+        billow.min_emission = billow.max_emission = 120;
+        billow.burst = 36;
+        auto& debris = effect(s, "escombros", fx, centre, {Color(0.07f, 0.06f, 0.05f, 1), Color(0.07f, 0.06f, 0.05f, 1)},
+                              0.16f, 1.6f, ParticleLook::smoke);
+        auto bits = soft_particle_material(ParticleLook::smoke, "escombros");
+        bits->set_main_texture(Texture::soft_dot());  // small round bits, not puffs
+        debris.set_shared_material(bits);
+        debris.atlas_tiles = 1;
+        debris.local_velocity = {0, 5, 0};
+        debris.random_velocity = {8, 5, 8};
+        debris.gravity = {0, -9.81f, 0};
+        debris.size_grow = 0;
+        debris.stretch = 0.03f;
+        debris.fade_in = 0;
+        debris.burst = 24;
+        debris.linked_to = &billow;
+        debris.linked_rate = 0.2f;
         auto& crash = car.add<game::collision_car>();
         crash.expSound = sounds().get(sound::crash1);
         crash.expSound2 = sounds().get(sound::crash2);

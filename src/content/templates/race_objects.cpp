@@ -84,23 +84,23 @@ Object& build_light_pool(Scene& s) {
 Object& build_spark(Scene& s) {
     Object& o = s.create("spark");
     auto& p = o.add<ParticleSystem>();
-    auto m = Material::create("Particles/Additive", "chispas");
-    m->set_main_texture(Texture::soft_dot());
-    m->set_color("_TintColor", Color(1, 0.7f, 0.3f, 0.8f));
-    p.set_shared_material(m);
+    // Hot yellow-white streaks that cool to orange as gravity pulls them down.
+    p.set_shared_material(soft_particle_material(ParticleLook::glow, "chispas"));
     p.min_emission = 80;
     p.max_emission = 140;
-    p.min_energy = 0.15f;
-    p.max_energy = 0.4f;
-    p.min_size = 0.05f;
-    p.max_size = 0.12f;
-    p.size_grow = -0.8f;
+    p.min_energy = 0.25f;
+    p.max_energy = 0.5f;
+    p.min_size = 0.035f;
+    p.max_size = 0.07f;
+    p.stretch = 0.035f;
     p.local_velocity = {0, 2.5f, 0};
     p.random_velocity = {5, 3, 5};
     p.gravity = {0, -9.81f, 0};
     p.damping = 0.6f;
-    p.start_color = Color(1, 0.95f, 0.6f, 1);
-    p.end_color = Color(1, 0.35f, 0.05f, 0);
+    p.colors = {Color(1, 1, 0.9f, 1), Color(1, 0.85f, 0.4f, 1), Color(1, 0.45f, 0.1f, 0.6f)};
+    p.fade_in = 0;
+    p.fade_out = 0.3f;
+    p.random_rotation = false;
     p.max_particles = 300;
     p.cast_shadows = false;
     p.receive_shadows = false;

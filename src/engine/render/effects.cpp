@@ -1,9 +1,11 @@
 #include "engine/render/effects.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/core/object.h"
 #include "engine/render/font.h"
+#include "engine/render/gl_shaders.h"
 
 namespace kel {
 
@@ -116,19 +118,30 @@ void ParticleSystem::spawn() {
     p.size = lerp(min_size, max_size, u01(rng_));
     p.energy = std::max(0.01f, lerp(min_energy, max_energy, u01(rng_)));
     p.age = 0;
+    p.angle = random_rotation ? u01(rng_) * 2 * kPi : 0;
+    p.spin = u11(rng_) * spin;
+    int tiles = std::max(1, atlas_tiles);
+    p.tile = std::min(tiles * tiles - 1, int(u01(rng_) * float(tiles * tiles)));
     particles_.push_back(p);
 }
 
 void ParticleSystem::simulate(float dt) {
     if (dt <= 0) return;
+    if (ParticleSystem* lead = linked_to.get()) {
+        emit = lead->emit && lead->active_and_enabled();
+        min_emission = lead->min_emission * linked_rate;
+        max_emission = lead->max_emission * linked_rate;
+    }
     for (auto& p : particles_) {
         p.age += dt;
         p.vel += gravity * dt;
         if (damping < 1) p.vel *= std::pow(std::max(0.0f, damping), dt);
         p.pos += p.vel * dt;
+        p.angle += p.spin * dt;
     }
     std::erase_if(particles_, [](const Particle& p) { return p.age >= p.energy; });
     if (emit) {
+        if (!was_emitting_) emit_now(burst);
         std::uniform_real_distribution<float> u01(0, 1);
         float lo = std::max(0.0f, std::min(min_emission, max_emission)), hi = std::max(min_emission, max_emission);
         float rate = lerp(lo, hi, u01(rng_));
@@ -139,6 +152,7 @@ void ParticleSystem::simulate(float dt) {
     } else {
         carry_ = 0;
     }
+    was_emitting_ = emit;
 }
 
 void ParticleSystem::prepare(const RenderContext& ctx) {
@@ -146,35 +160,167 @@ void ParticleSystem::prepare(const RenderContext& ctx) {
     build(ctx);
 }
 
+Color ParticleSystem::color_at(float f) const {
+    if (colors.size() < 2) return lerp(start_color, end_color, f);
+    float x = std::clamp(f, 0.0f, 1.0f) * float(colors.size() - 1);
+    size_t i = std::min(size_t(x), colors.size() - 2);
+    return lerp(colors[i], colors[i + 1], x - float(i));
+}
+
 void ParticleSystem::build(const RenderContext& ctx) {
     if (particles_.empty()) {
         if (!mesh_.vertices().empty()) mesh_.clear();
         return;
     }
-    Vec3 right = ctx.eye_right, up = ctx.eye_up;
+    Vec3 right = ctx.eye_right, up = ctx.eye_up, eye = ctx.eye;
     if (!use_world_space) {
         right = object().inverse_transform_direction(right);
         up = object().inverse_transform_direction(up);
+        eye = object().inverse_transform_point(eye);
     }
+    Vec3 normal = -glm::cross(right, up);
+    // Blended puffs far to near, so that a nearer one never hides one behind it;
+    // added light needs no order.
+    const Material* mat = draw_material(0);
+    bool blended = mat && mat->shader().desc().blend == BlendMode::alpha;
+    order_.resize(particles_.size());
+    for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
+    if (blended)
+        std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+            return sqr_magnitude(particles_[a].pos - eye) > sqr_magnitude(particles_[b].pos - eye);
+        });
+    int tiles = std::max(1, atlas_tiles);
+    float tw = 1.0f / float(tiles);
     std::vector<Vec3> v, nn;
     std::vector<Vec2> uv;
     std::vector<Color> col;
     std::vector<uint32_t> t;
     v.reserve(particles_.size() * 4);
-    Vec3 normal = -glm::cross(right, up);
-    for (const auto& p : particles_) {
+    nn.reserve(particles_.size() * 4);
+    uv.reserve(particles_.size() * 4);
+    col.reserve(particles_.size() * 4);
+    t.reserve(particles_.size() * 6);
+    for (uint32_t idx : order_) {
+        const Particle& p = particles_[idx];
         float f = p.age / p.energy;
-        float s = p.size * (1 + size_grow * p.age) * 0.5f;
-        Color c = lerp(start_color, end_color, f);
+        float s = std::max(0.0f, p.size * (1 + size_grow * p.age) * 0.5f);
+        Color c = color_at(f);
+        if (fade_in > 0) c.a *= std::clamp(f / fade_in, 0.0f, 1.0f);
+        if (fade_out > 0) c.a *= std::clamp((1 - f) / fade_out, 0.0f, 1.0f);
+        Vec3 a = right * s, b = up * s;
+        Vec3 across = p.vel - glm::dot(p.vel, normal) * normal;  // motion seen on the view plane
+        float speed = magnitude(across);
+        if (stretch > 0 && speed > 1e-4f) {
+            Vec3 along = across / speed;
+            a = glm::cross(normal, along) * s;
+            b = along * (s + speed * stretch * 0.5f);
+        } else if (p.angle != 0) {
+            float cs = std::cos(p.angle), sn = std::sin(p.angle);
+            Vec3 r2 = a * cs + b * sn;
+            b = b * cs - a * sn;
+            a = r2;
+        }
         auto base = uint32_t(v.size());
-        v.insert(v.end(), {p.pos + (-right - up) * s, p.pos + (-right + up) * s, p.pos + (right + up) * s,
-                           p.pos + (right - up) * s});
+        v.insert(v.end(), {p.pos - a - b, p.pos - a + b, p.pos + a + b, p.pos + a - b});
         nn.insert(nn.end(), {normal, normal, normal, normal});
-        uv.insert(uv.end(), {Vec2(0, 0), Vec2(0, 1), Vec2(1, 1), Vec2(1, 0)});
+        float u0 = float(p.tile % tiles) * tw, v0 = float(p.tile / tiles) * tw;
+        uv.insert(uv.end(), {Vec2(u0, v0), Vec2(u0, v0 + tw), Vec2(u0 + tw, v0 + tw), Vec2(u0 + tw, v0)});
         col.insert(col.end(), {c, c, c, c});
         push_quad(t, base, base + 1, base + 2, base + 3);
     }
     fill(mesh_, std::move(v), std::move(nn), std::move(uv), std::move(col), std::move(t));
+}
+
+namespace {
+// Smooth value noise on a grid that wraps every `period` cells.
+float hash2(int x, int y, int seed) {
+    uint32_t h = uint32_t(x) * 374761393u + uint32_t(y) * 668265263u + uint32_t(seed) * 2246822519u;
+    h = (h ^ (h >> 13)) * 1274126177u;
+    return float((h ^ (h >> 16)) & 0xffffu) / 65535.0f;
+}
+float value_noise(float x, float y, int period, int seed) {
+    int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+    float fx = x - float(x0), fy = y - float(y0);
+    fx = fx * fx * (3 - 2 * fx);
+    fy = fy * fy * (3 - 2 * fy);
+    auto at = [&](int i, int j) { return hash2(((i % period) + period) % period, ((j % period) + period) % period, seed); };
+    float a = at(x0, y0), b = at(x0 + 1, y0), c = at(x0, y0 + 1), d = at(x0 + 1, y0 + 1);
+    return (a + (b - a) * fx) + ((c + (d - c) * fx) - (a + (b - a) * fx)) * fy;
+}
+}  // namespace
+
+const std::shared_ptr<Texture>& puff_texture() {
+    static std::shared_ptr<Texture> tex = [] {
+        constexpr int tile = 64, n = 2, size = tile * n;
+        auto t = std::make_shared<Texture>(size, size, Color(1, 1, 1, 0));
+        std::minstd_rand rng(7);
+        std::uniform_real_distribution<float> u(0, 1);
+        for (int k = 0; k < n * n; ++k) {
+            // A few round lobes make the outline of a billow; noise breaks up its inside.
+            struct Lobe {
+                float x, y, r;
+            };
+            Lobe lobes[5];
+            for (auto& l : lobes) {
+                float ang = u(rng) * 2 * kPi, off = 0.12f + 0.22f * u(rng);
+                l = {std::cos(ang) * off, std::sin(ang) * off, 0.3f + 0.16f * u(rng)};
+            }
+            lobes[0] = {0, 0, 0.42f};
+            int ox = (k % n) * tile, oy = (k / n) * tile;
+            for (int y = 0; y < tile; ++y)
+                for (int x = 0; x < tile; ++x) {
+                    float px = (float(x) + 0.5f) / tile * 2 - 1, py = (float(y) + 0.5f) / tile * 2 - 1;
+                    float shape = 0;
+                    for (const auto& l : lobes) {
+                        float dx = px - l.x, dy = py - l.y;
+                        float q = std::clamp(1 - (dx * dx + dy * dy) / (l.r * l.r), 0.0f, 1.0f);
+                        shape = std::max(shape, q * q * (3 - 2 * q));
+                    }
+                    float nx = (px + 1) * 4, ny = (py + 1) * 4;
+                    float noise = 0.55f * value_noise(nx, ny, 8, k) + 0.3f * value_noise(nx * 2, ny * 2, 16, k + 9) +
+                                  0.15f * value_noise(nx * 4, ny * 4, 32, k + 17);
+                    // Nothing reaches the tile's edge, whatever the lobes did.
+                    float r = std::sqrt(px * px + py * py);
+                    float edge = std::clamp((0.97f - r) / 0.25f, 0.0f, 1.0f);
+                    float a = std::clamp(shape * (0.45f + 0.75f * noise), 0.0f, 1.0f) * edge;
+                    float shade = 0.82f + 0.18f * noise;
+                    t->set_pixel(ox + x, oy + y, Color(shade, shade, shade, a));
+                }
+        }
+        t->name = "smoke puffs";
+        t->wrap = WrapMode::clamp;
+        t->apply();
+        return t;
+    }();
+    return tex;
+}
+
+std::shared_ptr<Material> soft_particle_material(ParticleLook look, std::string name) {
+    static const Shader* shaders[3] = {nullptr, nullptr, nullptr};
+    const Shader*& sh = shaders[int(look)];
+    if (!sh) {
+        static const char* names[3] = {"Particles/Soft Smoke", "Particles/Soft Flame", "Particles/Soft Glow"};
+        ShaderDesc d;
+        d.blend = look == ParticleLook::glow ? BlendMode::additive : BlendMode::alpha;
+        // Glows after the blended particles: a flash inside its own smoke lights
+        // it up instead of the smoke dulling the flash to olive.
+        d.queue = look == ParticleLook::glow ? render_queue::transparent + 10 : render_queue::transparent;
+        d.lit = look == ParticleLook::smoke;
+        d.cull_back = false;
+        d.zwrite = false;
+        d.vertex_colors = true;
+        d.color_property = "_TintColor";
+        d.color_scale = 2;
+        d.default_colors = {{"_TintColor", Color(0.5f, 0.5f, 0.5f, 0.5f)}};
+        d.default_floats = {{"_Softness", 0.5f}};
+        std::string defines = d.lit ? "#define KEL_PARTICLE_LIT 1\n" : "";
+        d.vertex_source = defines + glsl::kParticleVertex;
+        d.fragment_source = defines + glsl::kParticleFragment;
+        sh = &Shader::add(names[int(look)], std::move(d));
+    }
+    auto m = std::make_shared<Material>(*sh, std::move(name));
+    m->set_main_texture(look == ParticleLook::glow ? Texture::soft_dot() : puff_texture());
+    return m;
 }
 
 // ---- SkidMarks -------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/handle.h"
 #include "engine/render/renderer.h"
 
 namespace kel {
@@ -54,6 +55,25 @@ public:
     float damping = 1;                           // velocity kept per second
     bool use_world_space = true;
     Color start_color{1, 1, 1, 1}, end_color{1, 1, 1, 0};
+    // Colours over the life, evenly spaced; two or more replace start and end.
+    std::vector<Color> colors;
+    // Alpha rises over the first `fade_in` and sinks to zero over the last
+    // `fade_out` of each life (fractions of it), over the colour's own alpha,
+    // so that no particle pops in or out.
+    float fade_in = 0.1f, fade_out = 0.3f;
+    // Each billboard starts at a random angle and turns up to `spin` radians a second either way.
+    bool random_rotation = true;
+    float spin = 0;
+    // Streaks: a billboard stretches along its motion across the view by speed × `stretch` metres.
+    float stretch = 0;
+    // Particles spawned at once each time the emitter switches on.
+    int burst = 0;
+    // Tiles per side of the texture; each particle shows one of them.
+    int atlas_tiles = 1;
+    // When set, this emitter switches on and off with that one and emits at
+    // `linked_rate` times its rate (the smoke above a fire).
+    Ref<ParticleSystem> linked_to;
+    float linked_rate = 0.5f;
     int max_particles = 2000;
 
     void play() { emit = true; }
@@ -74,15 +94,31 @@ protected:
 private:
     struct Particle {
         Vec3 pos, vel;
-        float size, age, energy;
+        float size, age, energy, angle, spin;
+        int tile;
     };
     void spawn();
     void build(const RenderContext& ctx);
+    Color color_at(float f) const;
     std::vector<Particle> particles_;
+    std::vector<uint32_t> order_;
     float carry_ = 0;
+    bool was_emitting_ = false;
     std::minstd_rand rng_{12345};
     Mesh mesh_;
 };
+
+// Soft particle materials: the billboards fade out where they meet the
+// scene's surfaces instead of cutting a hard line into them.
+//   smoke: alpha blended, lit by the ambient light, the sun and nearby lamps;
+//   flame: alpha blended, emissive (shows against a bright sky as well as at night);
+//   glow:  added to the picture, emissive (sparks, flashes).
+// "_TintColor" tints all three; "_Softness" is the depth in metres over which a
+// billboard fades into a surface.
+enum class ParticleLook { smoke, flame, glow };
+std::shared_ptr<Material> soft_particle_material(ParticleLook look, std::string name);
+// White smoke puffs in a 2 × 2 atlas (atlas_tiles 2), transparent at every tile's edge.
+const std::shared_ptr<Texture>& puff_texture();
 
 // Tyre marks: a fixed ring of marks; a mark linked to the previous one of the
 // same trail draws the strip between them.

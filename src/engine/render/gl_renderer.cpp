@@ -26,6 +26,7 @@ constexpr int kMaxLights = 64;
 // Per instance: the model matrix's three affine rows (12) and light indices (4).
 // Few attributes matter: software rasterisers fetch them once per vertex.
 constexpr int kInstanceFloats = 16;
+constexpr int kSceneDepthUnit = 15;  // material textures use the units below it
 constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrUv = 2, kAttrColor = 3, kAttrRows = 4, kAttrLights = 7;
 
 // Vertex arrays go to the GPU as they are stored.
@@ -156,6 +157,13 @@ struct GlRenderer::Impl {
     int shadow_size = 0;
     GLuint target_fbo = 0, target_color = 0, target_depth = 0;
     int target_w = 0, target_h = 0;
+    // The opaque scene's depth, copied for soft particles (texture unit kSceneDepthUnit).
+    GLuint frame_fbo = 0;
+    GLuint depth_copy_fbo = 0, depth_copy_tex = 0;
+    int depth_copy_w = 0, depth_copy_h = 0;
+    GLenum depth_copy_format = 0;
+    GLuint depth_copy_source = ~0u;  // the framebuffer the format was read from
+    bool depth_copy_failed = false, scene_depth_ready = false;
     GLuint empty_vao = 0, ui_vao = 0, ui_vbo = 0;
     std::vector<GlRenderer::Overlay> overlays;
     Canvas canvas;
@@ -585,6 +593,10 @@ struct GlRenderer::Impl {
         glUniform1f(p.loc("u_shadow_strength"), settings ? settings->shadow_strength : 0.75f);
         glUniform1f(p.loc("u_shadow_distance"), std::max(5.0f, settings ? settings->shadow_distance : 80.0f));
         glUniformMatrix4fv(p.loc("u_shadow_matrix"), 1, GL_FALSE, glm::value_ptr(shadow_matrix));
+        if (GLint l = p.loc("u_scene_depth"); l >= 0) {
+            glUniform1i(l, kSceneDepthUnit);
+            glUniform1f(p.loc("u_soft_on"), scene_depth_ready ? 1.0f : 0.0f);
+        }
         Vec4 fog(0);
         Color fc(0, 0, 0, 1);
         if (fog_on) {
@@ -631,7 +643,7 @@ struct GlRenderer::Impl {
         int unit = 2;
         for (const auto& [n, slot] : m.textures()) {
             GLint l = p.loc(n);
-            if (l < 0 || unit > 15) continue;
+            if (l < 0 || unit >= kSceneDepthUnit) continue;
             glActiveTexture(GLenum(GL_TEXTURE0 + unit));
             glBindTexture(GL_TEXTURE_2D, texture(slot.texture));
             glUniform1i(l, unit);
@@ -639,6 +651,80 @@ struct GlRenderer::Impl {
             ++unit;
         }
         glActiveTexture(GL_TEXTURE0);
+    }
+
+    // Copies the depth of the camera's rectangle for the soft particles drawn
+    // after it. Only when one is in view: the copy costs a pass over the pixels.
+    void copy_scene_depth(GLint x, GLint y, GLsizei w, GLsizei h, int fb_w, int fb_h) {
+        scene_depth_ready = false;
+        if (depth_copy_failed) return;
+        if (depth_copy_source != frame_fbo) {
+            depth_copy_source = frame_fbo;
+            depth_copy_format = 0;
+            depth_copy_w = 0;  // made again in the new format
+        }
+        if (!depth_copy_format) {
+            // The copy must have the source's depth and stencil layout.
+            GLint depth_bits = 0, stencil_bits = 0;
+            glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, frame_fbo ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_DEPTH_SIZE, &depth_bits);
+            glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, frame_fbo ? GL_DEPTH_STENCIL_ATTACHMENT : GL_STENCIL,
+                                                  GL_FRAMEBUFFER_ATTACHMENT_STENCIL_SIZE, &stencil_bits);
+            if (depth_bits == 0) {
+                depth_copy_failed = true;
+                log::warn("the frame has no depth buffer: particles are drawn without soft edges");
+                return;
+            }
+            depth_copy_format = stencil_bits > 0 ? GL_DEPTH24_STENCIL8
+                                : depth_bits > 24 ? GL_DEPTH_COMPONENT32F
+                                : depth_bits > 16 ? GL_DEPTH_COMPONENT24
+                                                  : GL_DEPTH_COMPONENT16;
+        }
+        if (!depth_copy_tex || depth_copy_w != fb_w || depth_copy_h != fb_h) {
+            if (!depth_copy_tex) {
+                glGenTextures(1, &depth_copy_tex);
+                glGenFramebuffers(1, &depth_copy_fbo);
+            }
+            depth_copy_w = fb_w;
+            depth_copy_h = fb_h;
+            glBindTexture(GL_TEXTURE_2D, depth_copy_tex);
+            bool ds = depth_copy_format == GL_DEPTH24_STENCIL8;
+            GLenum fmt = ds ? GL_DEPTH_STENCIL : GL_DEPTH_COMPONENT;
+            GLenum type = ds ? GL_UNSIGNED_INT_24_8 : depth_copy_format == GL_DEPTH_COMPONENT32F ? GL_FLOAT
+                                                 : depth_copy_format == GL_DEPTH_COMPONENT16    ? GL_UNSIGNED_SHORT
+                                                                                                : GL_UNSIGNED_INT;
+            glTexImage2D(GL_TEXTURE_2D, 0, GLint(depth_copy_format), fb_w, fb_h, 0, fmt, type, nullptr);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glBindFramebuffer(GL_FRAMEBUFFER, depth_copy_fbo);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, ds ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D,
+                                   depth_copy_tex, 0);
+            GLenum none = GL_NONE;
+            glDrawBuffers(1, &none);
+            glReadBuffer(GL_NONE);
+        }
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, frame_fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, depth_copy_fbo);
+        glDisable(GL_SCISSOR_TEST);
+        glBlitFramebuffer(x, y, x + w, y + h, x, y, x + w, y + h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+        GLenum err = glGetError();
+        glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
+        glEnable(GL_SCISSOR_TEST);
+        if (err != GL_NO_ERROR) {
+            depth_copy_failed = true;
+            log::warn("the scene's depth cannot be copied (GL error " + std::to_string(err) +
+                      "): particles are drawn without soft edges");
+            return;
+        }
+        glActiveTexture(GLenum(GL_TEXTURE0 + kSceneDepthUnit));
+        glBindTexture(GL_TEXTURE_2D, depth_copy_tex);
+        glActiveTexture(GL_TEXTURE0);
+        scene_depth_ready = true;
     }
 
     void draw_sky(const Mat4& view, const Mat4& proj) {
@@ -809,7 +895,34 @@ struct GlRenderer::Impl {
         draw_items(items, 0, n_opaque, view, proj, eye);
         // The sky after the opaque pass: only the pixels nothing covers are shaded.
         if (cam.clear == ClearMode::sky) draw_sky(view, proj);
+        scene_depth_ready = false;
+        // Soft particles read the depth under them: copy just the part of the
+        // picture their boxes cover.
+        Mat4 vp = proj * view;
+        float px0 = 1e9f, py0 = 1e9f, px1 = -1e9f, py1 = -1e9f;
+        for (size_t i = n_opaque; i < items.size(); ++i) {
+            if (program_for(items[i].mat->shader())->loc("u_scene_depth") < 0) continue;
+            Bounds b = items[i].r->world_bounds();
+            for (int k = 0; k < 8; ++k) {
+                Vec3 c = b.center + b.extents * Vec3(k & 1 ? 1 : -1, k & 2 ? 1 : -1, k & 4 ? 1 : -1);
+                Vec4 q = vp * Vec4(c, 1);
+                if (q.w < 1e-3f) {  // reaches behind the camera: the whole view
+                    px0 = py0 = -1;
+                    px1 = py1 = 1;
+                    break;
+                }
+                px0 = std::min(px0, q.x / q.w), px1 = std::max(px1, q.x / q.w);
+                py0 = std::min(py0, q.y / q.w), py1 = std::max(py1, q.y / q.w);
+            }
+        }
+        if (px0 <= px1) {
+            auto to_px = [](float ndc, GLint o, GLsizei n) { return o + GLint(std::floor((std::clamp(ndc, -1.0f, 1.0f) * 0.5f + 0.5f) * float(n))); };
+            GLint x0 = std::max(x, to_px(px0, x, w) - 2), y0 = std::max(y, to_px(py0, y, h) - 2);
+            GLint x1 = std::min(x + w, to_px(px1, x, w) + 3), y1 = std::min(y + h, to_px(py1, y, h) + 3);
+            if (x1 > x0 && y1 > y0) copy_scene_depth(x0, y0, x1 - x0, y1 - y0, fb_w, fb_h);
+        }
         draw_items(items, n_opaque, items.size(), view, proj, eye);
+        scene_depth_ready = false;
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
     }
@@ -903,6 +1016,10 @@ GlRenderer::~GlRenderer() {
     glDeleteVertexArrays(1, &m.ui_vao);
     glDeleteTextures(1, &m.shadow_tex);
     glDeleteFramebuffers(1, &m.shadow_fbo);
+    if (m.depth_copy_tex) {
+        glDeleteTextures(1, &m.depth_copy_tex);
+        glDeleteFramebuffers(1, &m.depth_copy_fbo);
+    }
     if (m.target_fbo) {
         glDeleteFramebuffers(1, &m.target_fbo);
         glDeleteRenderbuffers(1, &m.target_color);
@@ -937,7 +1054,8 @@ void GlRenderer::render_scene(Scene& scene, float dt) {
     int w = offscreen ? m.window.render_width() : m.window.drawable_width();
     int h = offscreen ? m.window.render_height() : m.window.drawable_height();
     if (offscreen) m.ensure_target(w, h);
-    glBindFramebuffer(GL_FRAMEBUFFER, offscreen ? m.target_fbo : 0);
+    m.frame_fbo = offscreen ? m.target_fbo : 0;
+    glBindFramebuffer(GL_FRAMEBUFFER, m.frame_fbo);
     glDisable(GL_SCISSOR_TEST);
     glViewport(0, 0, w, h);
     glClearColor(0, 0, 0, 1);

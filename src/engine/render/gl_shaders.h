@@ -230,4 +230,98 @@ out vec4 frag;
 void main() { frag = texture(u_tex, v_uv) * v_color; }
 )";
 
+// Soft billboards. KEL_PARTICLE_LIT (smoke): the ambient light, the sun and the
+// object's lamps light every vertex; without it the colour is emissive. Light
+// is gathered per vertex: four vertices a particle cost far less than the many
+// overlapping pixels of a cloud of puffs.
+inline constexpr const char* kParticleVertex = R"(
+in vec3 a_position;
+in vec2 a_uv;
+in vec4 a_color;
+in vec4 i_lights;
+uniform mat4 u_view_proj;
+uniform vec4 u_main_st;
+uniform vec3 u_ambient;
+uniform vec3 u_sun_color;
+layout(std140) uniform Lights {
+    vec4 l_pos_range[64];
+    vec4 l_color[64];
+    vec4 l_dir_cos[64];
+};
+out vec3 v_world;
+out vec2 v_uv;
+out vec4 v_color;
+void main() {
+    v_world = kel_world_position(a_position);
+    v_uv = a_uv * u_main_st.xy + u_main_st.zw;
+    vec4 c = a_color;
+#ifdef KEL_PARTICLE_LIT
+    // Smoke scatters light from every side: no normal, about half the sun.
+    vec3 light = u_ambient + u_sun_color * 0.55;
+    for (int k = 0; k < 4; ++k) {
+        int i = int(i_lights[k]);
+        if (i < 0) break;
+        vec3 to_l = l_pos_range[i].xyz - v_world;
+        float d = length(to_l);
+        float r = l_pos_range[i].w;
+        if (d >= r) continue;
+        float att = 1.0 - d / r;
+        att *= att;
+        if (l_color[i].w > 0.5) {
+            float edge = l_dir_cos[i].w;
+            att *= smoothstep(edge, mix(edge, 1.0, 0.25), dot(-to_l / max(d, 0.0001), l_dir_cos[i].xyz));
+        }
+        light += l_color[i].rgb * att * 0.6;  // about what a lamp gives a lit surface on average
+    }
+    c.rgb *= light;
+#endif
+    v_color = c;
+    gl_Position = u_view_proj * vec4(v_world, 1.0);
+}
+)";
+
+inline constexpr const char* kParticleFragment = R"(
+in vec3 v_world;
+in vec2 v_uv;
+in vec4 v_color;
+uniform sampler2D u_main_tex;
+uniform highp sampler2D u_scene_depth;  // the opaque scene's depth, when u_soft_on
+uniform float u_soft_on;
+uniform float _Softness;
+uniform mat4 u_proj;
+uniform vec4 u_color;
+uniform vec4 u_fog_color;
+uniform vec4 u_fog;
+uniform vec3 u_eye;
+out vec4 frag;
+
+// Window depth (0…1) to distance along the view.
+float view_depth(float d) {
+    float z = d * 2.0 - 1.0;
+    if (u_proj[3][3] > 0.5) return (u_proj[3][2] - z) / u_proj[2][2];
+    return u_proj[3][2] / (z + u_proj[2][2]);
+}
+
+void main() {
+    vec4 c = texture(u_main_tex, v_uv) * u_color * v_color;
+    float here = view_depth(gl_FragCoord.z);
+    if (u_soft_on > 0.5) {
+        float scene = view_depth(texelFetch(u_scene_depth, ivec2(gl_FragCoord.xy), 0).r);
+        c.a *= clamp((scene - here) / max(_Softness, 0.01), 0.0, 1.0);
+    }
+    // Puffs right at the lens would fill the picture: they thin out instead.
+    c.a *= clamp((here - 0.4) / 1.2, 0.0, 1.0);
+    if (c.a < 0.003) discard;
+    if (u_fog.x > 0.5) {
+        float d = length(v_world - u_eye);
+        float f;
+        if (u_fog.x < 1.5) f = clamp((u_fog.w - d) / max(u_fog.w - u_fog.z, 0.001), 0.0, 1.0);
+        else if (u_fog.x < 2.5) f = exp(-u_fog.y * d);
+        else f = exp(-(u_fog.y * d) * (u_fog.y * d));
+        c.rgb = mix(u_fog_color.rgb, c.rgb, f);
+    }
+    frag = c;
+}
+)";
+
 }  // namespace kel::glsl
