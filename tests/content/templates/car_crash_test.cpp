@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "content/templates/templates.h"
+#include "free_car.h"
 #include "engine/core/clock.h"
 #include "engine/core/random.h"
 #include "engine/input/input.h"
@@ -50,7 +51,7 @@ float pitch_of(const Object& car) {
 }
 float roll_of(const Object& car) { return std::atan2(car.right().y, car.up().y) * kRad2Deg; }
 
-struct CrashRun {
+struct CrashRun : test::FreeCar {
     explicit CrashRun(const std::string& car_template)
         : world([this, car_template](Scene& s) {
               Object& ground = s.create("ground");
@@ -62,24 +63,10 @@ struct CrashRun {
               s.create("tr");
               car = s.instantiate(car_template, {0, 1, 0}, quat_identity());
           }) {
-        home_static::reset_to_process_start();
-        home_static::sound_fx = false;
         random::seed(6);  // the van's restart after the hit is random
-        input().reset();
-        world.run(1.0);  // start sequence, and the car settles on its springs
-        ctl = car->get<PlayerCar_Script>();
-        body = car->get<RigidBody>();
-        ctl->EsCarrera = false;
-        ctl->arranca();
+        start(world);
     }
     ~CrashRun() { input().reset(); }
-
-    bool all_wheels_down() const {
-        for (auto* w : {ctl->FrontLeftWheel.get(), ctl->FrontRightWheel.get(), ctl->backLeft.get(), ctl->backRight.get()})
-            if (!w || !w->is_grounded()) return false;
-        return true;
-    }
-    float speed() const { return magnitude(body->velocity()); }
 
     // Throttle held from a standstill throughout; the obstacle appears just ahead
     // as the car nears the crash speed.
@@ -114,9 +101,6 @@ struct CrashRun {
         }
     }
 
-    Object* car = nullptr;
-    PlayerCar_Script* ctl = nullptr;
-    RigidBody* body = nullptr;
     float impact_speed = 0, max_pitch = 0, max_roll = 0, max_tilt = 0;
     test::World world;
 };

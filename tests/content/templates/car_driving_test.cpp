@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "content/templates/templates.h"
+#include "free_car.h"
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
 #include "engine/physics/collider.h"
@@ -22,7 +23,7 @@ using namespace kel::game;
 namespace {
 
 // A long flat road and the objects the car's start looks up by name.
-struct Track {
+struct Track : test::FreeCar {
     explicit Track(const std::string& car_template)
         : world([this, car_template](Scene& s) {
               Object& ground = s.create("ground");
@@ -35,27 +36,10 @@ struct Track {
               // Where the race puts a car: 1 m over the road.
               car = s.instantiate(car_template, {0, 1, 0}, quat_identity());
           }) {
-        home_static::reset_to_process_start();
-        home_static::sound_fx = false;
-        input().reset();
-        world.run(1.0);  // start sequence, and the car settles on its springs
-        ctl = car->get<PlayerCar_Script>();
-        body = car->get<RigidBody>();
-        ctl->EsCarrera = false;
-        ctl->arranca();
+        start(world);
     }
     ~Track() { input().reset(); }
 
-    bool all_wheels_down() const {
-        for (auto* w : {ctl->FrontLeftWheel.get(), ctl->FrontRightWheel.get(), ctl->backLeft.get(), ctl->backRight.get()})
-            if (!w || !w->is_grounded()) return false;
-        return true;
-    }
-    float speed() const { return magnitude(body->velocity()); }
-
-    Object* car = nullptr;
-    PlayerCar_Script* ctl = nullptr;
-    RigidBody* body = nullptr;
     test::World world;
 };
 
