@@ -17,6 +17,7 @@
 #include "engine/render/renderer.h"
 #include "game/camera/cam_smooth_follow.h"
 #include "game/state/shared_state.h"
+#include "game/vehicles/body_deformer.h"
 #include "game/vehicles/car_controller.h"
 #include "game/vehicles/collision_car.h"
 #include "support/event_listener.h"
@@ -116,6 +117,9 @@ struct CrashWorld {
             if (n.rfind("crash", 0) == 0 || n == "scrape" || n == "explosion") crashes.push_back(n);
         return crashes;
     }
+    const std::vector<Vec3>& body_vertices() const {
+        return car->find_child("body")->get<MeshFilter>()->shared_mesh()->vertices();
+    }
     ParticleSystem* fx(const char* name) const { return car->find_child(std::string("efectos/") + name)->get<ParticleSystem>(); }
 
     std::vector<std::string> played;
@@ -143,7 +147,9 @@ TEST(CollisionCar, ImpactSpeedPicksOneCrashClipAndOnlyAboveTenSparks) {
         w.crash->can_coli = 0;
         w.sparks->set_position(collision_car::kSparksParked);
         Vec3 at{0.3f, 0.5f, 2.4f};
+        const auto undented = w.body_vertices();
         auto clips = w.clips_after(w.contact("esque_frente_izq", c.s, at));
+        EXPECT_NE(w.body_vertices(), undented) << "every impact dents, however soft";
         EXPECT_NEAR(w.crash->can_coli, c.s * 0.0009f, 1e-4f);
         if (c.clip) {
             ASSERT_EQ(clips.size(), 1u);
@@ -244,6 +250,7 @@ TEST(CollisionCar, BurnsExplodesOnceAndComesBackWhole) {
     ASSERT_TRUE(w.world->run_until([&] { return w.crash->state() == collision_car::State::whole; }, 6));
     EXPECT_NEAR(game_time() - exploded_at, 5.1, 0.05);
     EXPECT_EQ(paint->shared_materials(), materials);
+    EXPECT_EQ(w.body_vertices(), w.car->find_child("body")->get<deformacion_trelo>()->orig_vertices) << "undented";
     EXPECT_TRUE(w.car->find_child("WheelColliders")->active_self());
     EXPECT_EQ(w.ctl->EngineTorque, torque);
     EXPECT_TRUE(engine->is_playing());
