@@ -12,6 +12,8 @@
 #include <random>
 #include <thread>
 
+#include "content/city/layout.h"
+#include "content/city/logical.h"
 #include "content/content.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
@@ -196,6 +198,15 @@ int run(const Options& o) {
     }
     if (!o.data_dir.empty()) paths::set_data_dir(o.data_dir);
     open_log();
+    // Every scene of the game stands in the city: without it there is no game to run.
+    content::city::set_assets_dir(o.assets);
+    try {
+        (void)content::city::city_layout();
+    } catch (const content::city::LayoutError& e) {
+        log::error(std::string("the city layout cannot be read: ") + e.what());
+        log::close_file();
+        return 1;
+    }
     std::error_code ec;
     fs::create_directories(paths::data_dir(), ec);
     if (ec) log::warn("cannot create data directory " + paths::data_dir().string() + ": " + ec.message());

@@ -57,6 +57,12 @@ const std::vector<Flag>& flags() {
              o.data_dir = v;
              return std::string();
          }},
+        {"--assets", "DIR", "read the city from DIR/city instead of the installed assets",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) return std::string("--assets needs a directory");
+             o.assets = v;
+             return std::string();
+         }},
         {"--windowed", nullptr, "open a window (the default)", [](Options& o, const std::string&) {
              o.windowed = true;
              o.fullscreen = false;

@@ -14,6 +14,7 @@ struct Options {
     double seconds = -1;         // < 0: until the game quits
     std::optional<uint64_t> seed;
     std::string data_dir;
+    std::string assets;          // read the city from DIR/city (a modded or damaged copy)
     // Window.
     bool windowed = false;
     bool fullscreen = false;

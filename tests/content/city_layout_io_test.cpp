@@ -44,6 +44,13 @@ struct ScratchCity {
         change(doc);
         std::ofstream(dir / file, std::ios::binary | std::ios::trunc) << doc.dump();
     }
+    // Puts `to` in place of the first `from`, for damage a JSON value cannot hold.
+    void replace(const char* file, const std::string& from, const std::string& to) {
+        std::string text = slurp(dir / file);
+        auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        write(file, text.replace(at, from.size(), to));
+    }
     void write(const char* file, const std::string& text) { std::ofstream(dir / file, std::ios::binary | std::ios::trunc) << text; }
 };
 
@@ -88,6 +95,23 @@ TEST(CityLayoutFiles, MalformedDataIsRefusedWithTheFileAndEntryNamed) {
          [](ScratchCity& c) { c.edit("network.json", [](json& d) { d["nodes"][7]["next"] = json::array(); }); }, "nodes[7].next: a road node needs at least one successor"},
         {"infinite coordinate", "network.json",
          [](ScratchCity& c) { c.edit("network.json", [](json& d) { d["nodes"][3]["p"][1] = 1e300; }); }, "nodes[3].p[1]: number out of range"},
+        {"number beyond a double", "network.json",
+         [](ScratchCity& c) {
+             c.edit("network.json", [](json& d) { d["nodes"][3]["p"][1] = 4242.25; });
+             c.replace("network.json", "4242.25", "1e400");
+         },
+         "network.json: not valid JSON at line 1, column"},
+        {"number beyond a double in a level", "levels.json",
+         [](ScratchCity& c) { c.replace("levels.json", "\"length\":", "\"length\": -1e999, \"x\":"); }, "not valid JSON"},
+        {"integer beyond 64 bits signed", "network.json",
+         [](ScratchCity& c) { c.edit("network.json", [](json& d) { d["nodes"][5]["lane"] = 18446744073709551615ull; }); },
+         "nodes[5].lane: integer out of range"},
+        {"a directory in place of the file", "placements.json",
+         [](ScratchCity& c) {
+             fs::remove(c.dir / "placements.json");
+             fs::create_directory(c.dir / "placements.json");
+         },
+         "placements.json:"},
         {"kennel outside a perrero group", "placements.json",
          [](ScratchCity& c) {
              c.edit("placements.json", [](json& d) {

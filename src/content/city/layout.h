@@ -204,10 +204,13 @@ struct Layout {
 // The files of a layout directory.
 inline constexpr const char* kLayoutFiles[] = {"layout.json", "network.json", "placements.json", "levels.json"};
 
-// The committed city the game reads.
+// The city the game reads: the committed one, or <dir>/city after set_assets_dir
+// (an empty dir goes back to the committed assets).
 std::filesystem::path default_layout_dir();
+void set_assets_dir(const std::filesystem::path& dir);
 
-// Reads a layout directory; throws LayoutError on a missing file or malformed data.
+// Reads a layout directory; throws LayoutError, and nothing else, on a missing or
+// unreadable file or malformed data.
 Layout load_layout(const std::filesystem::path& dir);
 // Writes the layout as the four files; throws LayoutError when a file cannot be written.
 void save_layout(const Layout& layout, const std::filesystem::path& dir);

@@ -77,7 +77,15 @@ int Layout::street_index(const std::string& id) const {
     return -1;
 }
 
-std::filesystem::path default_layout_dir() { return std::filesystem::path(KEL_ASSETS_DIR) / "city"; }
+namespace {
+std::filesystem::path& assets_dir() {
+    static std::filesystem::path dir = KEL_ASSETS_DIR;
+    return dir;
+}
+}  // namespace
+
+void set_assets_dir(const std::filesystem::path& dir) { assets_dir() = dir.empty() ? KEL_ASSETS_DIR : dir; }
+std::filesystem::path default_layout_dir() { return assets_dir() / "city"; }
 
 // ---------------------------------------------------------------- reading
 
@@ -140,8 +148,10 @@ public:
     }
     int integer(const json& v, const std::string& where, long lo, long hi) const {
         if (!v.is_number_integer()) fail(where, "expected an integer");
-        long long n = v.get<long long>();
-        if (n < lo || n > hi) fail(where, "integer out of range " + std::to_string(lo) + "…" + std::to_string(hi));
+        // Above the signed range the value is held unsigned; reading it signed would wrap it.
+        bool huge = v.is_number_unsigned() && v.get<unsigned long long>() > (unsigned long long)(hi);
+        long long n = huge ? hi : v.get<long long>();
+        if (huge || n < lo || n > hi) fail(where, "integer out of range " + std::to_string(lo) + "…" + std::to_string(hi));
         return int(n);
     }
     int integer(const json& obj, const std::string& where, const char* key, long lo, long hi) const {
@@ -215,16 +225,45 @@ private:
     std::string file_;
 };
 
+// Builds the document and remembers where parsing stopped: an out-of-range number
+// (1e400) is reported without a position of its own.
+class DomBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    using json_sax_dom_parser::json_sax_dom_parser;
+    template <class E>
+    bool parse_error(std::size_t position, const std::string& token, const E& e) {
+        failed_at = position;
+        return json_sax_dom_parser::parse_error(position, token, e);
+    }
+    std::size_t failed_at = 0;
+};
+
+// "line 3, column 14" of a byte offset (1-based, as editors count).
+std::string text_position(const std::string& text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1 + size_t(std::count(text.begin(), text.begin() + long(offset), '\n'));
+    std::size_t last_nl = offset == 0 ? std::string::npos : text.rfind('\n', offset - 1);
+    std::size_t column = last_nl == std::string::npos ? offset : offset - last_nl - 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column == 0 ? 1 : column);
+}
+
 json read_json(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw LayoutError(path.string() + ": cannot open the file");
     std::stringstream ss;
     ss << in.rdbuf();
+    if (in.bad()) throw LayoutError(path.string() + ": cannot read the file");
+    const std::string text = ss.str();
+    json doc;
+    DomBuilder builder(doc);
     try {
-        return json::parse(ss.str());
-    } catch (const json::parse_error& e) {
+        json::sax_parse(text, &builder);
+    } catch (const json::parse_error& e) {  // names its own position
         throw LayoutError(path.string() + ": not valid JSON: " + e.what());
+    } catch (const json::exception& e) {  // a number beyond a double's range, which does not
+        throw LayoutError(path.string() + ": not valid JSON at " + text_position(text, builder.failed_at) + ": " + e.what());
     }
+    return doc;
 }
 
 Pose read_pose(const Reader& r, const json& v, const std::string& w) {
@@ -466,11 +505,15 @@ Layout load_layout(const std::filesystem::path& dir) {
     Layout l;
     auto load = [&](const char* name, void (*fn)(Layout&, const json&, const Reader&)) {
         std::filesystem::path p = dir / name;
-        json doc = read_json(p);
-        Reader r(p.string());
+        // Whatever goes wrong below, the caller gets a LayoutError naming the file:
+        // an exception of another kind would end the game instead.
         try {
+            json doc = read_json(p);
+            Reader r(p.string());
             fn(l, doc, r);
-        } catch (const json::exception& e) {  // a type mismatch the reader did not foresee
+        } catch (const LayoutError&) {
+            throw;
+        } catch (const std::exception& e) {  // a case the reader did not foresee
             throw LayoutError(p.string() + ": " + e.what());
         }
     };
@@ -478,7 +521,13 @@ Layout load_layout(const std::filesystem::path& dir) {
     load(kLayoutFiles[1], read_network_file);
     load(kLayoutFiles[2], read_placements_file);
     load(kLayoutFiles[3], read_levels_file);
-    finish_layout(l);
+    try {
+        finish_layout(l);
+    } catch (const LayoutError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw LayoutError(dir.string() + ": " + e.what());
+    }
     return l;
 }
 

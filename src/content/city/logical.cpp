@@ -109,7 +109,12 @@ std::vector<Object*> build_levels(Scene& scene, const Layout& l, Object& holder)
 
 const Layout& city_layout() {
     static std::optional<Layout> layout;
-    if (!layout) layout = load_layout(default_layout_dir());
+    static std::filesystem::path loaded_from;
+    if (!layout || loaded_from != default_layout_dir()) {
+        layout.reset();
+        loaded_from = default_layout_dir();
+        layout = load_layout(loaded_from);
+    }
     return *layout;
 }
 

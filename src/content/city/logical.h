@@ -40,7 +40,8 @@ LogicalCity build_logical(Scene& scene, const Layout& layout);
 // transform (the menu's level choice needs them without the rest of the city).
 std::vector<Object*> build_levels(Scene& scene, const Layout& layout, Object& holder);
 
-// The committed layout, loaded once per process (throws LayoutError when the files are bad).
+// The layout of default_layout_dir(), loaded once and again only when that
+// directory changes (throws LayoutError when the files are bad).
 const Layout& city_layout();
 
 // Registers the headless inspection scene "city-logic".
