@@ -1,8 +1,10 @@
 #include "app/options.h"
 
 #include <charconv>
+#include <cmath>
 #include <functional>
 #include <sstream>
+#include <type_traits>
 
 namespace kel::app {
 namespace {
@@ -17,7 +19,10 @@ struct Flag {
 template <class T>
 bool parse_number(const std::string& s, T& out) {
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
+    // "nan" and "inf" parse as doubles, and a run or a timer that long never ends.
+    if constexpr (std::is_floating_point_v<T>) return std::isfinite(out);
+    return true;
 }
 
 const std::vector<Flag>& flags() {

@@ -53,6 +53,12 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
         {{"--seconds", "-1"}, "--seconds takes a number"},
         {{"--seed", "1.5"}, "--seed takes a whole number"},
         {{"--police", "-2"}, "--police takes a number of seconds"},
+        // A run or a timer that never ends.
+        {{"--seconds", "nan"}, "--seconds takes a number"},
+        {{"--seconds", "inf"}, "--seconds takes a number"},
+        {{"--seconds=infinity"}, "--seconds takes a number"},
+        {{"--police", "nan"}, "--police takes a number of seconds"},
+        {{"--police", "inf"}, "--police takes a number of seconds"},
         {{"--size", "big"}, "--size takes WIDTHxHEIGHT"},
         {{"--size", "10x10"}, "--size takes WIDTHxHEIGHT"},
         {{"--headless=yes"}, "--headless takes no value"},
@@ -72,6 +78,7 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
 TEST(Options, ExitCodes) {
     EXPECT_EQ(main_with_args({"--bogus"}), 2);
     EXPECT_EQ(main_with_args({"--race", "9:0"}), 2);
+    EXPECT_EQ(main_with_args({"--headless", "--seconds", "nan"}), 2);
     EXPECT_EQ(main_with_args({"--help"}), 0);
     kel::test::TempDir dir;
     std::string d = dir.path().string();
