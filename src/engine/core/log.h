@@ -1,5 +1,7 @@
 #pragma once
-// Plain text log lines to stdout and, once opened, to a log file.
+// Plain text log lines to stdout and, once opened, to a log file. Each event is
+// one line (newlines in a message are escaped as \n); file lines start with a UTC
+// time stamp, 2026-12-25T14:03:07.125Z.
 #include <string>
 #include <string_view>
 
@@ -7,13 +9,19 @@ namespace kel::log {
 
 enum class Level { info, warn, error };
 
-void open_file(const std::string& path);  // appends; a failure is reported once on stderr
+// Appends to `path` (close-on-exec); a failure is reported once on stderr. Once the
+// file passes `max_bytes` it becomes `path`.1 (replacing the older one) and a new
+// file is started, so the log never holds more than about twice that.
+inline constexpr long kLogFileLimit = 4L << 20;
+void open_file(const std::string& path, long max_bytes = kLogFileLimit);
 void close_file();
 // Headless race runs keep stdout for machine-readable events; lines then go to stderr.
 void set_console_to_stderr(bool on);
 void set_quiet(bool on);  // console output off (tests); the file still receives lines
 
 void write(Level level, std::string_view text);
+// `text` on one line: \n, \r, other control bytes and the backslash escaped.
+std::string one_line(std::string_view text);
 inline void info(std::string_view t) { write(Level::info, t); }
 inline void warn(std::string_view t) { write(Level::warn, t); }
 inline void error(std::string_view t) { write(Level::error, t); }
