@@ -252,7 +252,7 @@ int run(const Options& o) {
         code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);
     }
     if (o.headless || event_file) emit_perf(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    store.flush();
+    store.flush_now();  // whatever the retry back-off
     store.on_write = nullptr;
     install_settings(nullptr);
     events::enable(nullptr);
