@@ -212,7 +212,7 @@ int run(const Options& o) {
     }
     // A headless run's stdout is for events (a script may read it); log lines go to stderr.
     if (o.headless) log::set_console_to_stderr(true);
-    SettingsStore store(ec ? fs::path() : paths::data_dir() / "settings.json");
+    SettingsStore store(paths::data_dir() / "settings.json");  // an uncreatable dir is retried and told on screen
     install_settings(&store);
     if (events::enabled())
         store.on_write = [](const std::string& key, const nlohmann::json& v) {

@@ -195,6 +195,12 @@ private:
     int err_ = 0;
 };
 
+// Unique across stores, so a watcher never mistakes a new store's problem for one it told.
+int next_problem_serial() {
+    static int serial = 0;
+    return ++serial;
+}
+
 double steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -237,7 +243,7 @@ void SettingsStore::load() {
         // and nothing this run writes over it.
         memory_only_ = true;
         problem_ = StoreProblem::unreadable;
-        ++problem_serial_;
+        problem_serial_ = next_problem_serial();
         log::error("settings file " + file_.string() + " cannot be read (" + why(r.err) +
                    "); playing on defaults, and nothing will be saved this run");
         break;
@@ -331,7 +337,7 @@ bool SettingsStore::failed(int err, const std::string& what) {
         log::error("cannot write settings to " + what + ": " + why(err) + "; will try again");
     if (problem_ != StoreProblem::not_saved) {
         problem_ = StoreProblem::not_saved;
-        ++problem_serial_;
+        problem_serial_ = next_problem_serial();
     }
     retry_wait_ = retry_wait_ == 0 ? 1 : std::min(retry_wait_ * 2, kMaxRetrySeconds);
     next_try_ = clock() + retry_wait_;

@@ -53,7 +53,7 @@ public:
     const std::filesystem::path& file() const { return file_; }
 
     StoreProblem problem() const { return problem_; }
-    int problem_serial() const { return problem_serial_; }  // grows each time a problem starts
+    int problem_serial() const { return problem_serial_; }  // changes each time a problem starts
 
     // Told of every write (the headless race prints them as events).
     std::function<void(const std::string& key, const nlohmann::json& value)> on_write;

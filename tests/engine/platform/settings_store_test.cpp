@@ -228,7 +228,7 @@ TEST(SettingsStore, UnreadableFileIsLeftWhereItIsAndNeverWrittenOver) {
             SettingsStore s(file);
             fault.reset();
             EXPECT_EQ(s.problem(), StoreProblem::unreadable) << c.what;
-            EXPECT_EQ(s.problem_serial(), 1) << c.what;
+            const int serial = s.problem_serial();
             EXPECT_EQ(s.get_text("Player_Name"), "") << c.what;
             EXPECT_EQ(log::count_containing("cannot be read"), 1) << c.what;
             // A won race, then the frame loop's flushes and the one at exit.
@@ -237,6 +237,7 @@ TEST(SettingsStore, UnreadableFileIsLeftWhereItIsAndNeverWrittenOver) {
             EXPECT_FALSE(s.flush()) << c.what;
             EXPECT_FALSE(s.flush_now()) << c.what;
             EXPECT_EQ(s.get_text("level2_1"), "00:59:9") << c.what;  // still played in memory
+            EXPECT_EQ(s.problem_serial(), serial) << c.what;           // one problem, told once
         }
         if (c.real_chmod) fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(read_file(file), kept) << c.what;
@@ -283,16 +284,17 @@ TEST(SettingsStore, FailedSaveIsLoggedOnceRetriedWithBackOffAndLandsWhenWritable
         }
         log::clear_history();
         s.set_text("level2_1", "00:59:9");  // the win
-        int tries = 0;
+        int tries = 0, serial = 0;
         for (int frame = 0; frame < 40 * 60; ++frame, t += 1.0 / 60) {
             if (!s.dirty()) break;
             int before = fault ? fault->calls : 0;
             s.flush();
             if (fault && fault->calls > before) ++tries;
+            if (frame == 0) serial = s.problem_serial();
         }
         EXPECT_TRUE(s.dirty()) << c.what;
         EXPECT_EQ(s.problem(), StoreProblem::not_saved) << c.what;
-        EXPECT_EQ(s.problem_serial(), 1) << c.what;
+        EXPECT_EQ(s.problem_serial(), serial) << c.what;  // one problem, however many tries
         EXPECT_EQ(log::count_containing("cannot write settings"), 1) << c.what;
         if (fault) {
             EXPECT_GE(tries, 5) << c.what;  // 0, 1, 3, 7, 15, 31 s
