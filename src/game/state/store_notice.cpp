@@ -11,7 +11,7 @@ namespace kel::game {
 const char* store_notice::message(StoreProblem p) {
     switch (p) {
     case StoreProblem::unreadable:
-        return "Saved progress could not be read: playing on defaults, nothing is saved";
+        return "Progress could not be read; playing without saving";
     case StoreProblem::not_saved:
         return "Progress could not be saved; trying again";
     case StoreProblem::none:
@@ -44,7 +44,7 @@ void store_notice::update() {
 store_notice& add_store_notice(Scene& s) {
     Object& o = s.create("store_notice");
     auto& t = o.add<ScreenText>();
-    t.position = Vec2(0.5f, 0.86f);
+    t.position = Vec2(0.5f, 0.975f);
     t.anchor = TextAnchor::upper_center;
     t.alignment = TextAlignment::center;
     t.font_size = 22;

@@ -29,7 +29,7 @@ private:
     static inline int told_serial_ = 0;
 };
 
-// The notice's text near the top centre, clear of the race HUD's corners.
+// The notice sits at the top centre, between the HUD's corner texts.
 store_notice& add_store_notice(Scene& s);
 
 }  // namespace kel::game
