@@ -223,7 +223,7 @@ int run(const Options& o) {
     }
     // A headless run's stdout is for events (a script may read it); log lines go to stderr.
     if (o.headless) log::set_console_to_stderr(true);
-    SettingsStore store(ec ? fs::path() : paths::data_dir() / "settings.json");
+    SettingsStore store(paths::data_dir() / "settings.json");  // an uncreatable dir is retried and told on screen
     install_settings(&store);
     if (events::enabled())
         store.on_write = [](const std::string& key, const nlohmann::json& v) {
@@ -263,7 +263,7 @@ int run(const Options& o) {
         code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);
     }
     if (o.headless || event_file) emit_perf(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    store.flush();
+    store.flush_now();  // whatever the retry back-off
     store.on_write = nullptr;
     install_settings(nullptr);
     events::enable(nullptr);

@@ -10,6 +10,7 @@
 #include "engine/render/effects.h"
 #include "game/frontend/home.h"
 #include "game/frontend/scene_names.h"
+#include "game/state/store_notice.h"
 
 namespace kel::content {
 
@@ -58,6 +59,7 @@ void build(Scene& s) {
     h.music = &music;
 
     build_menu_panels(s, menu, h, w.palette, palette_as_painted(*w.palette));
+    game::add_store_notice(s);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "game/frontend/panel_navigation.h"
 #include "game/race/principal.h"
 #include "game/race/race_shortcuts.h"
+#include "game/state/store_notice.h"
 #include "game/vehicles/collision_car.h"
 
 namespace kel::content {
@@ -54,6 +55,7 @@ Object& add_race(Scene& s, const CityForRace& city) {
     s.create("navigation").add<game::panel_navigation>();
 
     RaceHud hud = build_race_hud(s, main, *cams.camara);
+    game::add_store_notice(s);
     race.hud_left = hud.hud_left;
     race.hud_right = hud.hud_right;
     race.velo = hud.velo;

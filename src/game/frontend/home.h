@@ -10,6 +10,7 @@
 
 #include "engine/core/component.h"
 #include "engine/core/object.h"
+#include "game/state/shared_state.h"
 
 namespace kel {
 class AudioSource;
@@ -29,7 +30,6 @@ constexpr int main = 0, mode = 1, garage = 2, levels = 3, network = 4, host_lobb
               settings = 8, rating = 10;
 }
 
-constexpr int kCarCount = 7;
 constexpr int kMapMarkerSlots = 300;
 
 class home : public Behaviour {

@@ -11,6 +11,7 @@
 #include "engine/render/texture.h"
 #include "engine/ui/gui.h"
 #include "engine/ui/screen_ui.h"
+#include "game/state/stored_settings.h"
 #include "game/frontend/buttons.h"
 #include "game/frontend/home.h"
 #include "game/state/shared_state.h"
@@ -22,17 +23,6 @@ namespace {
 
 float now() { return float(game_time()); }
 
-// The first `n` characters of a UTF-8 text (never splitting a character).
-std::string utf8_prefix(const std::string& s, size_t n) {
-    size_t i = 0, count = 0;
-    while (i < s.size() && count < n) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        i = std::min(s.size(), i + len);
-        ++count;
-    }
-    return s.substr(0, i);
-}
 
 }  // namespace
 

@@ -423,8 +423,13 @@ void principal::create_player_car() {
     PlayerCar.reset();
     int idx = home_static::current_carro;
     if (idx < 0 || size_t(idx) >= carros.size()) {
-        log::error("race: no car template for car index " + std::to_string(idx));
-        return;
+        if (carros.empty()) {
+            log::error("race: no car templates");
+            return;
+        }
+        // Better the first car than a race with no car at all.
+        log::warn("race: no car template for car index " + std::to_string(idx) + "; racing car 0");
+        idx = 0;
     }
     // Free drive has no route to face: the car starts as its start point stands, along the street.
     Quat facing = quat_identity();

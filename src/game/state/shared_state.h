@@ -41,5 +41,6 @@ constexpr int network = 3;
 
 constexpr int kLevelCount = 24;
 constexpr int kPlayerNameMax = 13;
+constexpr int kCarCount = 7;  // car templates the garage offers (index 7 of the race's list is the police car)
 
 }  // namespace kel::game

@@ -1,6 +1,9 @@
 #include "game/state/stored_settings.h"
 
+#include <algorithm>
 #include <array>
+
+#include "engine/core/log.h"
 
 namespace kel::game {
 
@@ -21,11 +24,51 @@ void home_static::reset_to_process_start() {
     principal_static::total_checks = 0;
 }
 
+std::string utf8_prefix(const std::string& s, size_t n) {
+    size_t i = 0, count = 0;
+    while (i < s.size() && count < n) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+        i = std::min(s.size(), i + len);
+        ++count;
+    }
+    return s.substr(0, i);
+}
+
 namespace {
+// A hand-edited or foreign file may hold any number: an index outside its list
+// would leave the race without a car or a level, so it falls back to the default.
+int stored_index(const SettingsStore& store, const char* key, int count) {
+    if (!store.has(key)) return 0;
+    int v = store.get_int(key, -1);
+    if (v >= 0 && v < count) return v;
+    std::string shown = store.value(key).dump();
+    if (shown.size() > 40) shown = shown.substr(0, 40) + "...";
+    log::warn(std::string("stored ") + key + " " + shown + " is out of range; using 0");
+    return 0;
+}
+
 // A car the garage never painted has no "red": alpha 0 leaves its template's paint.
 Color stored_paint(const SettingsStore& store) {
     if (!store.has("red")) return Color(0, 0, 0, 0);
-    return Color(store.get_float("red"), store.get_float("green"), store.get_float("blue"), 1.0f);
+    auto component = [&](const char* key) {
+        float v = store.get_float(key);
+        if (v >= 0 && v <= 1) return v;
+        log::warn(std::string("stored colour ") + key + " " + std::to_string(v) + " is out of range; clamped");
+        return std::clamp(v, 0.0f, 1.0f);
+    };
+    return Color(component("red"), component("green"), component("blue"), 1.0f);
+}
+
+// The garage never stores more than this; a longer name is cut on reading.
+std::string stored_name(const SettingsStore& store) {
+    std::string name = store.get_text("Player_Name");
+    if (name.size() <= size_t(kPlayerNameMax)) return name;
+    std::string cut = utf8_prefix(name, size_t(kPlayerNameMax));
+    if (cut.size() < name.size())
+        log::warn("stored Player_Name is " + std::to_string(name.size()) + " bytes long; cut to " +
+                  std::to_string(kPlayerNameMax) + " characters");
+    return cut;
 }
 
 struct Switch {
@@ -46,13 +89,13 @@ std::array<Switch, 6> switches() {
 MenuStartState load_menu_state(SettingsStore& store) {
     using h = home_static;
     MenuStartState s;
-    h::stringToEdit = store.get_text("Player_Name");
+    h::stringToEdit = stored_name(store);
     if (!h::stringToEdit.empty()) {
         s.primera_vez = false;
-        h::current_carro = store.get_int("current_carro");
+        h::current_carro = stored_index(store, "current_carro", kCarCount);
         h::current_color = stored_paint(store);
-        h::current_level = store.get_int("current_level");
-        h::tipo_juego = store.get_int("tipo_juego");
+        h::current_level = stored_index(store, "current_level", kLevelCount);
+        h::tipo_juego = stored_index(store, "tipo_juego", mode::network + 1);
         s.sentido_mundo = float(store.get_int("sentido_mundo"));
         for (const Switch& sw : switches()) *sw.flag = store.get_int(sw.key) == 1;
         s.brate = store.get_int("rate");
@@ -85,10 +128,10 @@ MenuStartState load_menu_state(SettingsStore& store) {
 
 void read_stored_choices(const SettingsStore& store) {
     using h = home_static;
-    std::string name = store.get_text("Player_Name");
+    std::string name = stored_name(store);
     if (!name.empty()) {
         h::stringToEdit = name;
-        h::current_carro = store.get_int("current_carro");
+        h::current_carro = stored_index(store, "current_carro", kCarCount);
         h::current_color = stored_paint(store);
     }
     for (const Switch& sw : switches())

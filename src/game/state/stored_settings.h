@@ -26,6 +26,9 @@ MenuStartState load_menu_state(SettingsStore& store);
 // anything (the menu's start is what counts launches and stores first-run values).
 void read_stored_choices(const SettingsStore& store);
 
+// The first `n` characters of a UTF-8 text (never splitting a character).
+std::string utf8_prefix(const std::string& s, size_t n);
+
 // The settings screen's switches; q is 1 for on, 0 for off.
 struct SettingsSwitches {
     static inline std::function<void()> refresh;              // redraws the on/off buttons

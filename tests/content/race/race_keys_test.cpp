@@ -14,6 +14,7 @@
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/core/engine.h"
+#include "engine/core/log.h"
 #include "engine/input/input.h"
 #include "engine/render/renderer.h"
 #include "engine/render/screenshot.h"
@@ -135,6 +136,20 @@ TEST(RaceKeys, AnUnpaintedCarRacesInItsTemplatesPaint) {
         Color raced = race.PlayerCar->find_child("body")->get<Renderer>()->material().color();
         EXPECT_EQ(raced, stored.a > 0 ? stored : paint) << "stored alpha " << stored.a;
         EXPECT_GT(luminance(raced), 0.01f);
+    }
+}
+
+// A car index from outside the garage's list races the first car, not no car.
+TEST(RaceKeys, AnOutOfRangeCarIndexRacesCarZero) {
+    for (int stored : {99, -1, 8}) {
+        KeysRun r;
+        home_static::current_carro = stored;
+        log::clear_history();
+        r.world->frame();
+        principal& race = r.race();
+        ASSERT_TRUE(race.PlayerCar) << stored;
+        EXPECT_EQ(log::count_containing("racing car 0"), 1) << stored;
+        EXPECT_TRUE(race.PlayerCar->get<PlayerCar_Script>()) << stored;
     }
 }
 

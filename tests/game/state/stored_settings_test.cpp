@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <string>
+
+#include "engine/core/log.h"
 #include "game/state/stored_settings.h"
+#include "support/temp_dir.h"
 
 using namespace kel;
 using namespace kel::game;
@@ -179,4 +184,84 @@ TEST_F(StoredSettings, OnlyTheFifthLevelWon) {
     for (int n = 1; n <= 4; ++n) EXPECT_TRUE(level_locked(store, 2, n)) << n;
     EXPECT_FALSE(level_locked(store, 2, 5));
     EXPECT_EQ(level_menu_entry(store, 2, 0), 5);
+}
+
+// A hand-edited or foreign file may hold any number: an index outside its list
+// falls back to the first entry (and says so) instead of leaving the race empty.
+TEST_F(StoredSettings, OutOfRangeIndicesFallBackToTheFirstWithALogLine) {
+    struct Case {
+        const char* key;
+        nlohmann::json stored;
+    };
+    const Case cases[] = {
+        {"current_carro", 99},         {"current_carro", -1},    {"current_carro", 2147483648LL},
+        {"current_carro", 7},          {"current_level", 24},    {"current_level", -1},
+        {"tipo_juego", 4},             {"tipo_juego", -3},       {"current_carro", "two"},
+    };
+    auto read = [](const char* key) {
+        if (std::string(key) == "current_carro") return h::current_carro;
+        if (std::string(key) == "current_level") return h::current_level;
+        return h::tipo_juego;
+    };
+    for (const Case& c : cases) {
+        for (bool menu : {true, false}) {
+            test::TempDir dir;
+            {
+                nlohmann::json file = {{"Player_Name", "Ana"}, {c.key, c.stored}};
+                std::ofstream(dir / "settings.json") << file.dump();
+            }
+            SettingsStore from_file(dir / "settings.json");
+            h::reset_to_process_start();
+            h::current_carro = h::current_level = h::tipo_juego = 5;
+            log::clear_history();
+            if (menu)
+                load_menu_state(from_file);
+            else if (std::string(c.key) != "current_carro")
+                continue;  // a race from the command line reads only the car
+            else
+                read_stored_choices(from_file);
+            EXPECT_EQ(read(c.key), 0) << c.key << " " << c.stored.dump() << (menu ? " menu" : " race");
+            EXPECT_EQ(log::count_containing("out of range"), 1) << c.key << " " << c.stored.dump();
+        }
+    }
+    // In range stays, without a word.
+    returning_player();
+    store.set_int("current_carro", 6);
+    store.set_int("current_level", 23);
+    store.set_int("tipo_juego", 3);
+    log::clear_history();
+    load_menu_state(store);
+    EXPECT_EQ(h::current_carro, 6);
+    EXPECT_EQ(h::current_level, 23);
+    EXPECT_EQ(h::tipo_juego, 3);
+    EXPECT_EQ(log::count_containing("out of range"), 0);
+}
+
+TEST_F(StoredSettings, AStoredNameIsCutToThirteenCharactersOnReading) {
+    struct Case {
+        std::string stored, read;
+    };
+    const Case cases[] = {
+        {std::string(1 << 20, 'x'), std::string(13, 'x')},
+        {"Zoë Ångström-Øst", "Zoë Ångström-"},  // cut by characters, not bytes
+        {"Thirteen char", "Thirteen char"},
+    };
+    for (const Case& c : cases) {
+        store.set_text("Player_Name", c.stored);
+        load_menu_state(store);
+        EXPECT_EQ(h::stringToEdit, c.read);
+        h::stringToEdit.clear();
+        read_stored_choices(store);
+        EXPECT_EQ(h::stringToEdit, c.read);
+    }
+}
+
+// Colour components outside 0…1 are clamped, not passed on to the paint.
+TEST_F(StoredSettings, StoredColourIsClampedToItsRange) {
+    returning_player();
+    store.set_float("red", 7.0f);
+    store.set_float("green", -2.0f);
+    store.set_float("blue", 0.5f);
+    load_menu_state(store);
+    EXPECT_EQ(h::current_color, Color(1, 0, 0.5f, 1));
 }
