@@ -16,6 +16,13 @@ inline const std::filesystem::path& scratch_dir() {
         std::filesystem::create_directories(d);
         return d;
     }();
+    // Gone at a normal exit; a crash leaves it, beside the input that caused it.
+    static const struct Remover {
+        ~Remover() {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        }
+    } remover;
     return dir;
 }
 
