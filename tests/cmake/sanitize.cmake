@@ -8,6 +8,13 @@ if(KEL_SANITIZE)
     get_property(tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
     foreach(t ${tests})
       set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+      # A sanitized game runs at about 0.4 of real time: the long whole-program
+      # drives need more than their usual limit.
+      get_property(limit TEST ${t} PROPERTY TIMEOUT)
+      if(limit)
+        math(EXPR limit "${limit} * 3")
+        set_property(TEST ${t} PROPERTY TIMEOUT ${limit})
+      endif()
       if(KEL_GL_DRIVER)
         set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT "LD_PRELOAD=${KEL_GL_DRIVER}" "ASAN_OPTIONS=verify_asan_link_order=0")
       endif()
