@@ -23,20 +23,21 @@ bool consent_needed_from_reply(std::string_view reply) {
 namespace {
 
 // The worker outlives the query if the boot stops waiting: it owns its promise,
-// and a future from a promise does not wait for it when dropped.
-void ask(std::promise<ConsentAnswer> out, std::string host, std::chrono::milliseconds limit) {
+// and a future from a promise does not wait for it when dropped. It touches no
+// globals (the log among them): it may still run while they are destroyed at exit.
+void ask(std::promise<std::pair<ConsentAnswer, std::string>> out, std::string host, std::chrono::milliseconds limit) {
     ConsentAnswer a;
+    std::string problem;
     try {
         net::HttpReply r = net::http_get(host, kConsentQueryPath, limit);
-        if (r.ok) {
+        if (r.ok)
             a = {consent_needed_from_reply(r.body), "service"};
-        } else {
-            log::info("consent query: " + r.error);
-        }
+        else
+            problem = r.error;
     } catch (const std::exception& e) {
-        log::info(std::string("consent query: ") + e.what());
+        problem = e.what();
     }
-    out.set_value(a);
+    out.set_value({a, std::move(problem)});
 }
 
 }  // namespace
@@ -47,7 +48,7 @@ ConsentQuery::ConsentQuery(std::string host, std::chrono::milliseconds wait)
         answer_ = ConsentAnswer{true, "no-service"};
         return;
     }
-    std::promise<ConsentAnswer> p;
+    std::promise<std::pair<ConsentAnswer, std::string>> p;
     reply_ = p.get_future();
     // The request's own limits only end the worker; the boot gives up first.
     auto limit = wait + std::chrono::milliseconds(2000);
@@ -62,7 +63,7 @@ ConsentQuery::ConsentQuery(std::string host, std::chrono::milliseconds wait)
 std::optional<ConsentAnswer> ConsentQuery::poll() {
     if (answer_) return answer_;
     if (reply_.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-        answer_ = reply_.get();
+        take_reply();
     } else if (std::chrono::steady_clock::now() >= deadline_) {
         log::info("consent query: no answer in time");
         answer_ = ConsentAnswer{true, "timeout"};
@@ -70,8 +71,14 @@ std::optional<ConsentAnswer> ConsentQuery::poll() {
     return answer_;
 }
 
+void ConsentQuery::take_reply() {
+    auto [a, problem] = reply_.get();
+    if (!problem.empty()) log::info("consent query: " + problem);
+    answer_ = a;
+}
+
 ConsentAnswer ConsentQuery::wait() {
-    if (!answer_ && reply_.valid() && reply_.wait_until(deadline_) == std::future_status::ready) answer_ = reply_.get();
+    if (!answer_ && reply_.valid() && reply_.wait_until(deadline_) == std::future_status::ready) take_reply();
     return *poll();
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kel::game {
 
@@ -34,8 +35,12 @@ public:
     ConsentAnswer wait();
 
 private:
+    void take_reply();
+
     std::optional<ConsentAnswer> answer_;
-    std::future<ConsentAnswer> reply_;
+    // The answer, and why the request failed when it did (logged here, not by the
+    // worker, which may still run while the process exits).
+    std::future<std::pair<ConsentAnswer, std::string>> reply_;
     std::chrono::steady_clock::time_point deadline_;
 };
 
