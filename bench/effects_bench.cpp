@@ -14,7 +14,7 @@
 #include <string>
 
 #include "content/scenes/city_scene.h"
-#include "content/templates/car_specs.h"
+#include "content/templates/car_models.h"
 #include "content/templates/race_templates.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
@@ -48,7 +48,7 @@ Stage build_stage(bool night) {
     // On the street of the free-drive start, under a lamp post by night.
     Vec3 at = city.prac_inicio.empty() ? Vec3(0) : city.prac_inicio[0]->position();
     Quat facing = city.prac_inicio.empty() ? quat_identity() : city.prac_inicio[0]->rotation();
-    st.car = &content::build_race_car(s, content::car_specs()[0]);
+    st.car = &content::build_race_car(s, content::car_models()[0]);
     st.car->set_position(at);
     st.car->set_rotation(facing);
     st.spark = &content::build_spark(s);

@@ -189,8 +189,8 @@ void BM_BodyDent(benchmark::State& state) {
     log::set_quiet(true);
     reset_clock();
     content::register_all();
-    const auto& spec = content::car_specs()[size_t(state.range(0))];
-    SceneRegistry::add("dent-bench", [&spec](Scene& s) { s.instantiate(spec.name, {0, 0, 0}, quat_identity()); });
+    const auto& model = content::car_models()[size_t(state.range(0))];
+    SceneRegistry::add("dent-bench", [&model](Scene& s) { s.instantiate(model.name, {0, 0, 0}, quat_identity()); });
     Engine engine;
     engine.load_scene("dent-bench");
     while (kel::clock().game_time < 1.2) engine.frame(Clock::kFixedStep);  // the deformer's start
@@ -204,9 +204,9 @@ void BM_BodyDent(benchmark::State& state) {
     size_t moved = 0;
     for (size_t i = 0; i < d->vertices.size(); ++i) moved += d->vertices[i] != d->orig_vertices[i];
     state.counters["vertices"] = double(d->vertices.size());
-    state.counters["undivided_vertices"] = double(content::car_body_mesh(spec, 0)->vertices().size());
+    state.counters["undivided_vertices"] = double(content::car_body_mesh(model, 0)->vertices().size());
     state.counters["moved"] = double(moved);
-    state.SetLabel(spec.name);
+    state.SetLabel(model.name);
 }
 BENCHMARK(BM_BodyDent)->DenseRange(0, 7)->Unit(benchmark::kMicrosecond);
 

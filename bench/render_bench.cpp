@@ -173,8 +173,8 @@ void build_car_stage(Scene& s, const std::string& car, bool speck) {
     ground.add<MeshFilter>(Mesh::plane(Vec2(60, 60), 1));
     ground.add<MeshRenderer>().set_shared_material(Material::create("Standard", Color(0.45f, 0.45f, 0.43f, 1)));
     // The car's origin stands a wheel radius and 0.4 m over the road.
-    const auto& spec = content::car_specs()[size_t(car.back() - '0')];
-    Object* c = s.instantiate(car, {0, spec.wheel_radius + 0.4f, 0}, quat_identity());
+    const auto& model = content::car_models()[size_t(car.back() - '0')];
+    Object* c = s.instantiate(car, {0, model.wheel_radius + 0.4f, 0}, quat_identity());
     c->get<RigidBody>()->set_kinematic(true);
 }
 
@@ -223,7 +223,7 @@ void car_bench(benchmark::State& state, BodyEdit edit, bool speck) {
             d->resetea();
             auto* f = body.get<MeshFilter>();
             auto own = f->shared_mesh();
-            f->set_shared_mesh(content::car_body_mesh(content::car_specs()[size_t(car.back() - '0')], 0));
+            f->set_shared_mesh(content::car_body_mesh(content::car_models()[size_t(car.back() - '0')], 0));
             write("undivided");
             f->set_shared_mesh(own);
             renderer.render_scene(scene, 1 / 60.0f);
@@ -262,15 +262,15 @@ void BM_CarCloseUpDentEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::de
 void BM_CarCloseUpWholeMeshEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::whole_mesh, false); }
 // The same in a few pixels: the frame is then mostly the body's upload (the dent
 // itself is done before the timing starts).
-void BM_CarSpeck(benchmark::State& s) { car_bench(s, BodyEdit::none, true); }
-void BM_CarSpeckDentEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::dent, true); }
-void BM_CarSpeckWholeMeshEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::whole_mesh, true); }
+void BM_CarModelk(benchmark::State& s) { car_bench(s, BodyEdit::none, true); }
+void BM_CarModelkDentEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::dent, true); }
+void BM_CarModelkWholeMeshEachFrame(benchmark::State& s) { car_bench(s, BodyEdit::whole_mesh, true); }
 BENCHMARK(BM_CarCloseUp)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CarCloseUpDentEachFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_CarCloseUpWholeMeshEachFrame)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_CarSpeck)->Unit(benchmark::kMicrosecond)->MinTime(1);
-BENCHMARK(BM_CarSpeckDentEachFrame)->Unit(benchmark::kMicrosecond)->MinTime(1);
-BENCHMARK(BM_CarSpeckWholeMeshEachFrame)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_CarModelk)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_CarModelkDentEachFrame)->Unit(benchmark::kMicrosecond)->MinTime(1);
+BENCHMARK(BM_CarModelkWholeMeshEachFrame)->Unit(benchmark::kMicrosecond)->MinTime(1);
 
 }  // namespace
 }  // namespace kel

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "content/templates/car_specs.h"
+#include "content/templates/car_models.h"
 #include "content/templates/mesh_kit.h"
 #include "content/templates/parts.h"
 #include "content/templates/race_templates.h"
@@ -45,7 +45,7 @@ struct Shape {
     Cabin cabin;
 };
 
-Shape shape_of(const CarSpec& c) {
+Shape shape_of(const CarModel& c) {
     const float L2 = c.length * 0.5f, W2 = c.width * 0.5f;
     switch (c.style) {
     case CarStyle::hatchback:
@@ -72,7 +72,7 @@ Shape shape_of(const CarSpec& c) {
 enum Sub { paint = 0, glass = 1, trim = 2, chrome = 3, lens = 4 };
 
 // The lower shell from the rear face to the nose.
-std::vector<Station> lower_stations(const CarSpec& c, const Shape& s) {
+std::vector<Station> lower_stations(const CarModel& c, const Shape& s) {
     const float L2 = c.length * 0.5f, W2 = c.width * 0.5f, cl = c.clearance;
     auto st = [&](float z, float yb, float yt, float inset) {
         // The shoulder crease sits above the wheels so they show below it.
@@ -90,7 +90,7 @@ std::vector<Station> lower_stations(const CarSpec& c, const Shape& s) {
     return v;
 }
 
-void add_cabin(kit::MeshBuilder& b, const CarSpec& c, const Shape& s) {
+void add_cabin(kit::MeshBuilder& b, const CarModel& c, const Shape& s) {
     const float W2 = c.width * 0.5f;
     const Cabin& k = s.cabin;
     float base_w = W2 - 0.1f;
@@ -110,7 +110,7 @@ constexpr float kDentSpacing = 0.15f;
 
 // Everything of the body that is painted or fixed to it; the lamps are separate.
 // `spacing` > 0 cuts the faces into pieces that size, for dents; the look stays.
-std::shared_ptr<Mesh> body_mesh(const CarSpec& c, const Shape& s, float spacing) {
+std::shared_ptr<Mesh> body_mesh(const CarModel& c, const Shape& s, float spacing) {
     kit::MeshBuilder b(5);
     b.set_max_edge(spacing);
     const float L2 = c.length * 0.5f, W2 = c.width * 0.5f, cl = c.clearance;
@@ -190,7 +190,7 @@ std::shared_ptr<Mesh> body_mesh(const CarSpec& c, const Shape& s, float spacing)
     return b.build(c.name.c_str());
 }
 
-std::shared_ptr<Material> paint_material(const CarSpec& c) { return Material::create("Standard", c.paint, c.paint_name); }
+std::shared_ptr<Material> paint_material(const CarModel& c) { return Material::create("Standard", c.paint, c.paint_name); }
 
 std::shared_ptr<Material> driver_material() {
     static auto m = Material::create("Standard", Color(0.1f, 0.25f, 0.7f, 1), "piloto");
@@ -259,7 +259,7 @@ ParticleSystem& effect(Scene& s, const std::string& name, Object& parent, Vec3 p
 
 }  // namespace
 
-std::shared_ptr<Mesh> car_body_mesh(const CarSpec& c, float y_offset) {
+std::shared_ptr<Mesh> car_body_mesh(const CarModel& c, float y_offset) {
     auto m = body_mesh(c, shape_of(c), 0);
     if (y_offset != 0) {
         for (Vec3& v : m->vertices_mut()) v.y += y_offset;
@@ -268,9 +268,9 @@ std::shared_ptr<Mesh> car_body_mesh(const CarSpec& c, float y_offset) {
     return m;
 }
 
-float car_tail_height(const CarSpec& c) { return shape_of(c).tail; }
+float car_tail_height(const CarModel& c) { return shape_of(c).tail; }
 
-Object& build_race_car(Scene& s, const CarSpec& c) {
+Object& build_race_car(Scene& s, const CarModel& c) {
     using namespace kel::game;
     const Shape sh = shape_of(c);
     const float L2 = c.length * 0.5f, W2 = c.width * 0.5f;

@@ -1,6 +1,6 @@
 #include "content/templates/templates.h"
 
-#include "content/templates/car_specs.h"
+#include "content/templates/car_models.h"
 #include "content/templates/race_templates.h"
 #include "engine/core/scene.h"
 #include "engine/render/light.h"
@@ -18,7 +18,7 @@ void LampGlow::late_update() {
 const std::vector<std::string>& race_car_templates() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const auto& c : car_specs()) n.push_back(c.name);
+        for (const auto& c : car_models()) n.push_back(c.name);
         return n;
     }();
     return names;
@@ -39,8 +39,8 @@ std::shared_ptr<Material> burnt_car_material() {
 }
 
 void register_templates() {
-    for (size_t i = 0; i < car_specs().size(); ++i)
-        Templates::add(car_specs()[i].name, [i](Scene& s) -> Object& { return build_race_car(s, car_specs()[i]); });
+    for (size_t i = 0; i < car_models().size(); ++i)
+        Templates::add(car_models()[i].name, [i](Scene& s) -> Object& { return build_race_car(s, car_models()[i]); });
     for (int i = 0; i < traffic_car_count(); ++i)
         Templates::add(traffic_templates()[size_t(i)], [i](Scene& s) -> Object& { return build_traffic_car(s, i); });
     Templates::add("chekpoint", [](Scene& s) -> Object& { return build_checkpoint(s); });

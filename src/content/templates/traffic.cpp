@@ -22,13 +22,13 @@ namespace {
 constexpr float kRideHeight = 0.9f;
 
 struct Traffic {
-    CarSpec shape;  // only the shape fields matter here
+    CarModel shape;  // only the shape fields matter here
     bool taxi_sign;
 };
 
-CarSpec shape(const char* name, CarStyle style, const char* paint_name, Color paint, float length, float width, float hood,
+CarModel shape(const char* name, CarStyle style, const char* paint_name, Color paint, float length, float width, float hood,
               float belt, float roof, float clearance, float r, float wheelbase, float track) {
-    CarSpec c{};
+    CarModel c{};
     c.name = name;
     c.style = style;
     c.paint_name = paint_name;
@@ -73,7 +73,7 @@ int traffic_car_count() { return int(traffic().size()); }
 
 Object& build_traffic_car(Scene& s, int index) {
     const Traffic& t = traffic()[size_t(index)];
-    const CarSpec& c = t.shape;
+    const CarModel& c = t.shape;
     const float H = kRideHeight;
     auto at = [&](float x, float y, float z) { return Vec3(x, y - H, z); };
     const int L = layers::vehicles;

@@ -34,7 +34,7 @@ void water_sheet(Scene& s, Vec3 centre_xz, float level, float size = 40) {
     c.is_trigger = true;
 }
 
-struct Spec {
+struct Rig {
     Kind kind;
     float mass = 2;
     float float_height = 0.5f;
@@ -44,49 +44,49 @@ struct Spec {
     bool gravity = false;
 };
 
-// One floating box over the water, built by `spec`.
+// One floating box over the water, built by `rig`.
 struct Pool {
-    explicit Pool(Spec spec, std::function<void(Scene&)> extra = {})
-        : spec(spec), world([this, spec, extra](Scene& s) {
+    explicit Pool(Rig rig, std::function<void(Scene&)> extra = {})
+        : rig(rig), world([this, rig, extra](Scene& s) {
               water_sheet(s, Vec3(0), kLevel);
               Object& o = s.create("barca");
               o.set_position({0, 5, 0});
               auto& c = o.add<BoxCollider>();
               c.size = {2.4f, 0.6f, 1};
               rb = &o.add<RigidBody>();
-              rb->set_mass(spec.mass);
-              rb->set_use_gravity(spec.gravity);
+              rb->set_mass(rig.mass);
+              rb->set_use_gravity(rig.gravity);
               rb->drag = 0;
               rb->angular_drag = 0;
               std::vector<Ref<Object>> pts;
-              for (size_t i = 0; i < spec.points.size(); ++i) {
+              for (size_t i = 0; i < rig.points.size(); ++i) {
                   Object& p = s.create("flotador_" + std::to_string(i), &o);
-                  p.set_local_position(spec.points[i]);
+                  p.set_local_position(rig.points[i]);
                   pts.push_back(&p);
               }
-              switch (spec.kind) {
+              switch (rig.kind) {
                   case Kind::single: {
                       auto& f = o.add<jsfloater_166>();
                       f.waterLevel = kLevel;
-                      f.floatHeight = spec.float_height;
-                      f.bounceDamp = spec.damp;
-                      f.buoyancyCentreOffset = spec.points.front();
+                      f.floatHeight = rig.float_height;
+                      f.bounceDamp = rig.damp;
+                      f.buoyancyCentreOffset = rig.points.front();
                       floater = &f;
                       break;
                   }
                   case Kind::multipoint: {
                       auto& f = o.add<floater_multipoint>();
                       f.waterLevel = kLevel;
-                      f.floatHeight = spec.float_height;
-                      f.bounceDamp = spec.damp;
+                      f.floatHeight = rig.float_height;
+                      f.bounceDamp = rig.damp;
                       f.bPoints = pts;
                       floater = &f;
                       break;
                   }
                   case Kind::raycast: {
                       auto& f = o.add<floater_raycast>();
-                      f.floatHeight = spec.float_height;
-                      f.bounceDamp = spec.damp;
+                      f.floatHeight = rig.float_height;
+                      f.bounceDamp = rig.damp;
                       f.bPoints = pts;
                       raycast = &f;
                       floater = &f;
@@ -118,9 +118,9 @@ struct Pool {
         return {(rb->velocity() - velocity) * rb->mass() / fixed_delta_time(), rb->angular_velocity()};
     }
     // Origin that puts the lift points `h` above the water.
-    Vec3 points_at(float h) const { return {0, kLevel + h - spec.points.front().y, 0}; }
+    Vec3 points_at(float h) const { return {0, kLevel + h - rig.points.front().y, 0}; }
 
-    Spec spec;
+    Rig rig;
     RigidBody* rb = nullptr;
     Behaviour* floater = nullptr;
     floater_raycast* raycast = nullptr;
@@ -155,7 +155,7 @@ TEST(Floaters, LiftIsZeroAtFloatHeightAndOneAtTheSurfaceForEveryKind) {
             SCOPED_TRACE(std::string(name(k)) + " at " + std::to_string(r.above) + " float heights, g " +
                          std::to_string(r.gravity.y));
             pool.physics().set_gravity(r.gravity);
-            auto push = pool.one_step(pool.points_at(r.above * pool.spec.float_height));
+            auto push = pool.one_step(pool.points_at(r.above * pool.rig.float_height));
             float expected = -r.gravity.y * r.factor * scale(k, 200);
             EXPECT_NEAR(push.force.y, expected, 0.01f * expected + 0.01f);
             EXPECT_NEAR(push.force.x, 0, 0.01f);
@@ -204,14 +204,14 @@ TEST(Floaters, RisingBodiesGetLessLiftAndSinkingOnesMore) {
 TEST(Floaters, ADroppedBodyBobsLessEachTimeAndSettlesAtItsFloatHeight) {
     // Each floats with its points half a metre under: m = 1 + 0.5 / floatHeight
     // for the single and ray kinds, floatHeight = 0.5 / 19 for the multipoint one.
-    const Spec specs[] = {
+    const Rig rigs[] = {
         {.kind = Kind::single, .mass = 2, .float_height = 0.5f, .damp = 0.25f, .points = {{0, 0.1f, 0}}, .gravity = true},
         {.kind = Kind::multipoint, .mass = 200, .float_height = 0.5f / 19, .damp = 15, .gravity = true},
         {.kind = Kind::raycast, .mass = 2, .float_height = 0.5f, .damp = 0.12f, .gravity = true},
     };
-    for (const Spec& spec : specs) {
-        SCOPED_TRACE(name(spec.kind));
-        Pool pool(spec);
+    for (const Rig& rig : rigs) {
+        SCOPED_TRACE(name(rig.kind));
+        Pool pool(rig);
         const Vec3 rest = pool.points_at(-0.5f);
         pool.body().set_position(rest + Vec3(0, 1, 0));
         pool.rb->set_velocity(Vec3(0));

@@ -9,7 +9,7 @@ namespace kel::content {
 
 enum class CarStyle { hatchback, coupe, muscle, pickup, van, sports, rally, police };
 
-struct CarSpec {
+struct CarModel {
     std::string name;        // template name
     CarStyle style;
     std::string paint_name;  // the body material's name
@@ -29,6 +29,6 @@ struct CarSpec {
     float spring, damper, travel;
 };
 
-const std::vector<CarSpec>& car_specs();  // index 0…7, as the template names
+const std::vector<CarModel>& car_models();  // index 0…7, as the template names
 
 }  // namespace kel::content

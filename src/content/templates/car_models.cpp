@@ -1,4 +1,4 @@
-#include "content/templates/car_specs.h"
+#include "content/templates/car_models.h"
 
 namespace kel::content {
 
@@ -6,8 +6,8 @@ namespace kel::content {
 // squared speed × ratio, while the body's drag grows with the speed squared:
 // the top gear's pull sets the top speed, the first gear's the launch, and the
 // ratios between them where the gears change.
-const std::vector<CarSpec>& car_specs() {
-    static const std::vector<CarSpec> specs = {
+const std::vector<CarModel>& car_models() {
+    static const std::vector<CarModel> models = {
         // name     style                 paint name           paint colour
         //          length width  hood  belt  roof  clear  wheel r  w   base  track shift
         //          mass   torque gears                                    grip f/s   spring damper travel
@@ -36,7 +36,7 @@ const std::vector<CarSpec>& car_specs() {
          4.7f, 1.84f, 0.88f, 0.94f, 1.46f, 0.16f, 0.35f, 0.24f, 2.80f, 1.58f, -0.05f,
          1300, 1305, {6.2f, 5.85f, 5.5f, 5.15f, 4.85f}, 2.3f, 1.9f, 40000, 4800, 0.22f},
     };
-    return specs;
+    return models;
 }
 
 }  // namespace kel::content
