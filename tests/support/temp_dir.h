@@ -1,5 +1,7 @@
 #pragma once
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -23,5 +25,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// A whole file as text (empty when it cannot be read), and a file written with `text`.
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+inline void write_file(const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; }
 
 }  // namespace kel::test

@@ -17,11 +17,8 @@ using namespace kel;
 namespace fs = std::filesystem;
 
 namespace {
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
+using test::read_file;
+using test::write_file;
 
 struct Pipe {
     int fd[2] = {-1, -1};

@@ -17,11 +17,8 @@ using namespace kel;
 namespace fs = std::filesystem;
 
 namespace {
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-void write_file(const fs::path& p, const std::string& s) { std::ofstream(p) << s; }
+using test::read_file;
+using test::write_file;
 int files_starting_with(const fs::path& dir, const std::string& prefix) {
     int n = 0;
     for (auto& e : fs::directory_iterator(dir))
