@@ -217,7 +217,8 @@ void collision_car::throw_bodies(Vec3 centre, float power, float radius) {
     auto take = [&](RigidBody* rb) {
         if (rb && thrown.insert(rb).second) targets.emplace_back(rb);
     };
-    take(object().get<RigidBody>());
+    RigidBody* own = object().get<RigidBody>();
+    take(own);
     if (auto* world = scene().find_service<PhysicsWorld>()) {
         for (Collider* col : world->overlap_sphere(centre, radius)) {
             if (col->is_trigger) continue;
@@ -227,7 +228,7 @@ void collision_car::throw_bodies(Vec3 centre, float power, float radius) {
                 Object* post = p ? p->parent() : nullptr;
                 take(post ? post->get<RigidBody>() : nullptr);
             } else {
-                take(o.get<RigidBody>() ? o.get<RigidBody>() : col->attached_body());
+                take(col->attached_body());
             }
         }
     }
@@ -238,7 +239,7 @@ void collision_car::throw_bodies(Vec3 centre, float power, float radius) {
         rb->set_kinematic(false);
         rb->wake_up();
         rb->add_explosion_force(power, centre, radius);
-        if (rb != object().get<RigidBody>()) names.push_back(rb->object().name);
+        if (rb != own) names.push_back(rb->object().name);
     }
     events::emit("explosion",
                  {{"car", object().name}, {"position", {centre.x, centre.y, centre.z}}, {"bodies_thrown", names}});
