@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <span>
 
 #include "engine/core/clock.h"
 #include "engine/input/input.h"
@@ -46,45 +47,55 @@ float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
             }
     return best;
 }
-// The other cars within sight, each with where it may drive next.
-std::vector<autopilot::Mover> see_movers(const std::vector<Ref<Object>>& others, const Object& car) {
-    std::vector<autopilot::Mover> movers;
+// The other cars within sight, each with where it may drive next, into `out`
+// (its Movers and their routes reused); returns how many.
+size_t see_movers(const std::vector<Ref<Object>>& others, const Object& car, std::vector<autopilot::Mover>& out) {
+    size_t n = 0;
     for (const Ref<Object>& r : others) {
         Object* o = r.get();
         if (!o || !o->active() || sqr_magnitude(o->position() - car.position()) > 150 * 150) continue;
-        autopilot::Mover m;
+        if (n == out.size()) out.emplace_back();
+        autopilot::Mover& m = out[n++];
         m.pos = o->position();
+        m.vel = Vec3(0);
         m.facing = o->forward();
         m.facing.y = 0;
         if (sqr_magnitude(m.facing) > 1e-4f) m.facing = normalized(m.facing);
+        size_t ways = 0;
+        auto new_way = [&]() -> std::vector<Vec3>& {
+            if (ways == m.routes.size()) m.routes.emplace_back();
+            std::vector<Vec3>& way = m.routes[ways++];
+            way.clear();
+            return way;
+        };
         auto* ai = o->get<ai_simple>();
         auto* body = o->get<RigidBody>();
         if (ai && !ai->apaga) {
             m.vel = o->forward() * float(ai->velocidad);
             // It steers for its next road node, then takes any of the ways on.
             if (adonde* next = ai->proximo.get(); next && ai->velocidad > 0) {
-                std::vector<Vec3> head = {next->object().position()};
+                const Vec3 head = next->object().position();
                 for (const Ref<Object>& t : next->target) {
                     adonde* a = first_road_node(t.get());
                     if (!a) continue;
-                    std::vector<Vec3> way = head;
+                    std::vector<Vec3>& way = new_way();
+                    way.push_back(head);
                     way.push_back(a->object().position());
                     for (int k = 0; k < 2 && a && !a->target.empty(); ++k) {
                         a = first_road_node(a->target[0].get());
                         if (a) way.push_back(a->object().position());
                     }
-                    m.routes.push_back(std::move(way));
                 }
-                if (m.routes.empty()) m.routes.push_back(head);
+                if (ways == 0) new_way().push_back(head);
             }
         } else if (body && !body->is_kinematic()) {
             m.vel = body->velocity();
         }
+        m.routes.resize(ways);
         // A standing traffic car is loose, or the sensor makes it so at a touch.
         m.loose = ai && ai->apaga;
-        movers.push_back(m);
     }
-    return movers;
+    return n;
 }
 }  // namespace
 
@@ -220,7 +231,8 @@ void Autopilot::begin_frame(Engine& engine) {
     // The line is chosen twenty times a second; steering and pedals follow every frame.
     if (now >= next_choice_) {
         next_choice_ = now + kChoicePeriod;
-        std::vector<autopilot::Mover> movers = see_movers(others_, *car);
+        mover_count_ = see_movers(others_, *car, movers_);
+        const std::span<const autopilot::Mover> movers(movers_.data(), mover_count_);
         // A loose car against our nose is pushed ahead, not shoved aside: fast, it
         // slews across the way, so no faster than a shove until it is off the nose.
         pushing_ = std::any_of(movers.begin(), movers.end(), [&](const autopilot::Mover& m) {
@@ -236,9 +248,19 @@ void Autopilot::begin_frame(Engine& engine) {
             if (!world->ray_cast(p + Vec3(0, 1, 0), -axis::up, hit, 8, kGround, false)) return std::nullopt;
             return hit.point.y;
         };
+        // The carriageway's height under the route line is the same for every line:
+        // looked up once a choice, at each distance ahead, when first needed.
+        const float aheads[3] = {lead * 0.5f, lead, lead + 10};
+        std::optional<float> centres[3];
+        bool centre_known[3] = {false, false, false};
         auto on_road = [&](float offset) {
-            for (float ahead : {lead * 0.5f, lead, lead + 10}) {
-                auto centre = road_height(autopilot::point_at(plan_, at.s + ahead, 0));
+            for (int k = 0; k < 3; ++k) {
+                const float ahead = aheads[k];
+                if (!centre_known[k]) {
+                    centres[k] = road_height(autopilot::point_at(plan_, at.s + ahead, 0));
+                    centre_known[k] = true;
+                }
+                const std::optional<float>& centre = centres[k];
                 if (!centre) continue;
                 for (float side : {-1.1f, 1.1f}) {
                     auto y = road_height(autopilot::point_at(plan_, at.s + ahead, offset + side));
@@ -253,8 +275,8 @@ void Autopilot::begin_frame(Engine& engine) {
             Vec3 p = autopilot::point_at(plan_, gate_.s, offset), g = target->position();
             return std::hypot(p.x - g.x, p.z - g.z) < kGateReach;
         };
-        auto is_free = [&](float offset) {
-            if (!through_gate(offset)) return false;
+        // On the carriageway and clear of walls and street furniture (through the gate asked apart).
+        auto is_clear = [&](float offset) {
             if (!world) return true;
             if (offset != 0 && !on_road(offset)) return false;
             Vec3 p = autopilot::point_at(plan_, at.s + lead + 8, offset);
@@ -268,10 +290,19 @@ void Autopilot::begin_frame(Engine& engine) {
             float cost;
         };
         std::optional<Option> best, current;
+        bool predicted = false;
+        bool first = true;
         // The lanes, and the lines between them that squeeze past a car standing askew.
         for (float o : {offset_, kOwnLane, 0.0f, 4.0f, -2.0f, -4.0f, 5.5f, -5.5f, 3.0f, -3.0f, 1.0f, -1.0f}) {
-            if (!is_free(o)) continue;
-            Option opt{o, autopilot::first_conflict(plan_, at, speed, lateral, o, movers), 0};
+            // The line held now is tried first; met again in the list it gets the same answer.
+            if (!first && o == offset_) continue;
+            first = false;
+            if (!through_gate(o)) continue;
+            if (!predicted) {
+                foresight_.predict(plan_, at, speed, movers);
+                predicted = true;
+            }
+            Option opt{o, foresight_.first_conflict(lateral, o), 0};
             // The speed each line lets the car keep: behind a car going its way, its
             // speed or what the brake sheds in time; toward an oncoming one, little.
             float keep = model_.top_speed;
@@ -282,8 +313,14 @@ void Autopilot::begin_frame(Engine& engine) {
             }
             // Traffic keeps right: the lanes left of the line are the oncoming ones.
             opt.cost = -keep + std::abs(o - offset_) * 0.3f + std::abs(o - kOwnLane) * 0.3f;
-            if (!best || opt.cost < best->cost) best = opt;
-            if (o == offset_ && !current) current = opt;
+            const bool held = o == offset_ && !current;
+            // A line that cannot beat the best so far, and is not the one held, is
+            // not worth the rays that would look down it.
+            const bool better = !best || opt.cost < best->cost;
+            if (!better && !held) continue;
+            if (!is_clear(o)) continue;
+            if (better) best = opt;
+            if (held) current = opt;
         }
         // Once moving over, the car sees it through unless another line is clearly better.
         if (best && current && current->cost < best->cost + kCommitment) best = current;

@@ -38,6 +38,11 @@ private:
     autopilot::Progress progress_;
     autopilot::Progress gate_;         // where the plan passes the target checkpoint
     std::vector<Ref<Object>> others_;  // the other cars, looked up now and then
+    // The other cars in sight at the last choice: the first mover_count_ of movers_,
+    // whose buffers are kept for the next choice.
+    std::vector<autopilot::Mover> movers_;
+    size_t mover_count_ = 0;
+    autopilot::Foresight foresight_;
     double movers_refresh_ = 0;
     float offset_ = 0;  // metres to the right of the route line
     // The last choice of line and what it foresaw.

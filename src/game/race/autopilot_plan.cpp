@@ -163,56 +163,136 @@ float lateral_offset(const Plan& plan, const Progress& at, Vec3 car) {
     return glm::dot(flat(car - at.at), right_of(direction_at(plan, at.s)));
 }
 
+namespace {
+constexpr float kDt = 0.05f;  // seconds between the times looked at
+}  // namespace
+
 Conflict first_conflict(const Plan& plan, const Progress& from, float speed, float lateral, float offset,
                         const std::vector<Mover>& movers, float horizon) {
-    if (movers.empty() || plan.points.size() < 2) return {};
-    const float dt = 0.05f;
-    const float shift = std::max(12.0f, speed * 1.5f);  // metres to move over in
-    speed = std::max(speed, 3.0f);
-    const float moved_over = shift / speed;  // seconds until the car is on the new line
-    auto touches = [&](const Mover& m, size_t r, float t, Conflict& hit) {
-        float ds = speed * t;
-        float o = lateral + (offset - lateral) * std::min(1.0f, ds / shift);
-        Vec3 me = point_at(plan, from.s + ds, o);
-        Vec3 dir = direction_at(plan, from.s + ds);
-        Vec3 there = m.at(t, r);
-        Vec3 rel = flat(there - me), step = flat(m.at(t + dt, r) - there);
-        float lon = glm::dot(rel, dir);
-        // A car going our way only matters ahead of us (one level with ours or
-        // behind is passed or passing); one crossing or coming matters anywhere.
-        bool same_way = glm::dot(step, dir) > 0.8f * magnitude(step) && magnitude(step) > 1e-3f;
-        // A car standing or driving across our way is long across it.
-        Vec3 facing = magnitude(step) > 1e-3f ? normalized(step) : m.facing;
-        float cos_a = magnitude(facing) > 0.5f ? std::min(1.0f, std::abs(glm::dot(facing, dir))) : 1.0f;
-        float sin_a = std::sqrt(1 - cos_a * cos_a);
-        float reach_lon = kOwnHalfLength + kOtherHalfLength * cos_a + kOtherHalfWidth * sin_a;
-        float reach_lat = kOwnHalfWidth + kOtherHalfLength * sin_a + kOtherHalfWidth * cos_a;
-        bool along = same_way ? lon > 0.5f && lon < reach_lon : std::abs(lon) < reach_lon;
-        if (!along || std::abs(glm::dot(rel, right_of(dir))) >= reach_lat) return false;
-        hit.time = t;
-        hit.closing = glm::dot(step, dir) / dt;
-        hit.loose = m.loose;
-        return true;
-    };
+    Foresight f;
+    f.predict(plan, from, speed, movers, horizon);
+    return f.first_conflict(lateral, offset);
+}
+
+Foresight::Place Foresight::place_at(float t) const {
+    const Plan& plan = *plan_;
+    const auto& pts = plan.points;
+    const float s = from_.s + speed_ * t;
+    auto it = std::upper_bound(plan.s.begin(), plan.s.end(), s);
+    size_t i = it == plan.s.begin() ? 0 : size_t(it - plan.s.begin()) - 1;
+    i = std::min(i, pts.size() - 2);
+    float len = plan.s[i + 1] - plan.s[i];
+    float u = len > 1e-4f ? std::clamp((s - plan.s[i]) / len, 0.0f, 1.0f) : 1.0f;
+    Place p;
+    p.base = pts[i] + (pts[i + 1] - pts[i]) * u;
+    p.dir = flat_dir(pts[i], pts[i + 1]);
+    p.right = right_of(p.dir);
+    return p;
+}
+
+Foresight::Sighting Foresight::sight(const Mover& m, Vec3 there, Vec3 next, Vec3 dir) {
+    Sighting w;
+    w.there = there;
+    Vec3 step = flat(next - there);
+    // A car going our way only matters ahead of us (one level with ours or
+    // behind is passed or passing); one crossing or coming matters anywhere.
+    w.same_way = glm::dot(step, dir) > 0.8f * magnitude(step) && magnitude(step) > 1e-3f;
+    // A car standing or driving across our way is long across it.
+    Vec3 facing = magnitude(step) > 1e-3f ? normalized(step) : m.facing;
+    float cos_a = magnitude(facing) > 0.5f ? std::min(1.0f, std::abs(glm::dot(facing, dir))) : 1.0f;
+    float sin_a = std::sqrt(1 - cos_a * cos_a);
+    w.reach_lon = kOwnHalfLength + kOtherHalfLength * cos_a + kOtherHalfWidth * sin_a;
+    w.reach_lat = kOwnHalfWidth + kOtherHalfLength * sin_a + kOtherHalfWidth * cos_a;
+    w.closing = glm::dot(step, dir) / kDt;
+    w.loose = m.loose;
+    return w;
+}
+
+Vec3 Foresight::me_at(const Place& p, float t, float lateral, float offset) const {
+    float ds = speed_ * t;
+    float o = lateral + (offset - lateral) * std::min(1.0f, ds / shift_);
+    return p.base + p.right * o;
+}
+
+bool Foresight::meets(const Sighting& w, Vec3 me, const Place& p, float t, Conflict& hit) {
+    Vec3 rel = flat(w.there - me);
+    float lon = glm::dot(rel, p.dir);
+    bool along = w.same_way ? lon > 0.5f && lon < w.reach_lon : std::abs(lon) < w.reach_lon;
+    if (!along || std::abs(glm::dot(rel, p.right)) >= w.reach_lat) return false;
+    hit.time = t;
+    hit.closing = w.closing;
+    hit.loose = w.loose;
+    return true;
+}
+
+void Foresight::predict(const Plan& plan, const Progress& from, float speed, std::span<const Mover> movers,
+                        float horizon) {
+    plan_ = &plan;
+    movers_ = movers;
+    from_ = from;
+    times_.clear();
+    places_.clear();
+    first_way_.clear();
+    sightings_.clear();
+    none_ = movers.empty() || plan.points.size() < 2;
+    if (none_) return;
+    shift_ = std::max(12.0f, speed * 1.5f);  // metres to move over in
+    speed_ = std::max(speed, 3.0f);
+    moved_over_ = shift_ / speed_;  // seconds until the car is on the new line
+    for (float t = 0; t <= horizon; t += kDt) times_.push_back(t);
+    steps_ = times_.size();
+    if (times_.empty()) times_.push_back(0);  // still asked what touches the car now
+    for (float t : times_) places_.push_back(place_at(t));
+    size_t ways = 0;
+    for (const Mover& m : movers) {
+        first_way_.push_back(ways);
+        ways += m.ways();
+    }
+    first_way_.push_back(ways);
+    sightings_.resize(times_.size() * ways);
+    for (size_t i = 0; i < movers.size(); ++i)
+        for (size_t r = 0; r < movers[i].ways(); ++r) {
+            const size_t column = first_way_[i] + r;
+            Vec3 there = movers[i].at(times_[0], r);
+            for (size_t k = 0; k < times_.size(); ++k) {
+                Vec3 next = movers[i].at(times_[k] + kDt, r);
+                sightings_[k * ways + column] = sight(movers[i], there, next, places_[k].dir);
+                there = next;
+            }
+        }
+}
+
+Conflict Foresight::first_conflict(float lateral, float offset) const {
+    if (none_) return {};
+    const std::span<const Mover> movers = movers_;
+    const size_t ways = first_way_.back();
     // A car touching ours already (one being shoved) is in the way of a line only
     // if the car would still meet it once moved over: every line touches it now.
     Conflict hit;
-    std::vector<bool> touching(movers.size(), false);
+    touching_.assign(movers.size(), 0);
+    const Vec3 me_now = me_at(places_[0], 0, lateral, offset);
     for (size_t i = 0; i < movers.size(); ++i) {
-        for (size_t r = 0; r < movers[i].ways() && !touching[i]; ++r) touching[i] = touches(movers[i], r, 0, hit);
-        if (!touching[i]) continue;
-        for (float t = moved_over; t <= moved_over + 1; t += dt)
+        for (size_t c = first_way_[i]; c < first_way_[i + 1] && !touching_[i]; ++c)
+            touching_[i] = meets(sightings_[c], me_now, places_[0], 0, hit);
+        if (!touching_[i]) continue;
+        for (float t = moved_over_; t <= moved_over_ + 1; t += kDt) {
+            const Place p = place_at(t);
+            const Vec3 me = me_at(p, t, lateral, offset);
             for (size_t r = 0; r < movers[i].ways(); ++r)
-                if (touches(movers[i], r, t, hit)) {
+                if (meets(sight(movers[i], movers[i].at(t, r), movers[i].at(t + kDt, r), p.dir), me, p, t, hit)) {
                     hit.time = 0;
                     return hit;
                 }
+        }
     }
-    for (float t = 0; t <= horizon; t += dt)
+    for (size_t k = 0; k < steps_; ++k) {
+        const Vec3 me = me_at(places_[k], times_[k], lateral, offset);
+        const Sighting* row = sightings_.data() + k * ways;
         for (size_t i = 0; i < movers.size(); ++i)
-            if (!touching[i])
-                for (size_t r = 0; r < movers[i].ways(); ++r)
-                    if (touches(movers[i], r, t, hit)) return hit;
+            if (!touching_[i])
+                for (size_t c = first_way_[i]; c < first_way_[i + 1]; ++c)
+                    if (meets(row[c], me, places_[k], times_[k], hit)) return hit;
+    }
     return {};
 }
 

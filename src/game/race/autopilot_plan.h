@@ -3,6 +3,7 @@
 // can be checked on its own: the line to follow (each bend rounded to an arc the
 // car can steer and that still passes the gate) and the speed it allows.
 #include <cstddef>
+#include <span>
 #include <vector>
 
 #include "engine/math/math.h"
@@ -73,6 +74,46 @@ struct Conflict {
 };
 Conflict first_conflict(const Plan& plan, const Progress& from, float speed, float lateral, float offset,
                         const std::vector<Mover>& movers, float horizon = 4);
+
+// The same question for many lines at once: where the movers will be, and where
+// the plan takes the car, depend on the time alone, so they are worked out once
+// and every line is then tried against them. The plan and the movers must stay
+// as they are while it is asked. Its buffers are kept from one use to the next.
+class Foresight {
+public:
+    void predict(const Plan& plan, const Progress& from, float speed, std::span<const Mover> movers,
+                 float horizon = 4);
+    Conflict first_conflict(float lateral, float offset) const;
+
+private:
+    // Along the plan at one time: the point on the line and its way.
+    struct Place {
+        Vec3 base{0}, right{0}, dir{0};
+    };
+    // One way of one mover at one time, as seen from the plan's way then.
+    struct Sighting {
+        Vec3 there{0};
+        float reach_lon = 0, reach_lat = 0, closing = 0;
+        bool same_way = false, loose = false;
+    };
+    Place place_at(float t) const;
+    static Sighting sight(const Mover& m, Vec3 there, Vec3 next, Vec3 dir);
+    // Where the car is at time t on the way from `lateral` over to `offset`.
+    Vec3 me_at(const Place& p, float t, float lateral, float offset) const;
+    static bool meets(const Sighting& w, Vec3 me, const Place& p, float t, Conflict& hit);
+
+    const Plan* plan_ = nullptr;
+    std::span<const Mover> movers_;
+    Progress from_;
+    float speed_ = 0, shift_ = 0, moved_over_ = 0;
+    bool none_ = true;
+    size_t steps_ = 0;                   // times within the horizon
+    std::vector<float> times_;           // the steps over the horizon
+    std::vector<Place> places_;          // one a step
+    std::vector<size_t> first_way_;      // each mover's first column, and one past the last
+    std::vector<Sighting> sightings_;    // a row a step, a column a mover's way
+    mutable std::vector<char> touching_; // a mover that touches the car already
+};
 
 // Metres right of the plan's line at the car's place.
 float lateral_offset(const Plan& plan, const Progress& at, Vec3 car);

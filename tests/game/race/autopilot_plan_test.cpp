@@ -140,3 +140,48 @@ TEST(AutopilotPlan, ConflictsComeFromWhereTheOtherCarsWillBe) {
     EXPECT_TRUE(first_conflict(plan, at, 20, 0, 0, {turning}).any());
     EXPECT_FALSE(first_conflict(plan, at, 20, 0, 0, {mover({10, 0, 40}, {0, 0, 10})}).any());
 }
+
+// One prediction answers for every line, and a foresight used again forgets the
+// cars it saw before: more or fewer cars, more or fewer ways each.
+TEST(AutopilotPlan, ForesightAnswersEveryLineAndForgetsTheLastCars) {
+    Car car;
+    Plan plan = build_plan({{0, 0, 0}, {0, 0, 400}}, car);
+    Progress at = locate(plan, {0, 0, 0});
+    auto mover = [](Vec3 pos, Vec3 vel, std::vector<std::vector<Vec3>> routes = {}) {
+        Mover m;
+        m.pos = pos;
+        m.vel = vel;
+        m.routes = std::move(routes);
+        return m;
+    };
+    const Mover ahead = mover({0, 0, 40}, {0, 0, 10});  // in our lane, slower
+    const Mover across = mover({-30, 0, 40}, {15, 0, 0});  // crosses in time to meet
+    // Two ways on: straight on beside us, or pulling into our lane.
+    const Mover forks = mover({10, 0, 40}, {0, 0, 10}, {{{10, 0, 200}}, {{10, 0, 45}, {0, 0, 55}, {0, 0, 200}}});
+    const Mover beside = mover({10, 0, 40}, {0, 0, 10}, {{{10, 0, 200}}});
+    Mover shoved = mover({0, 0, 3.5f}, {0, 0, 5});  // against our nose already
+    shoved.loose = true;
+    const std::vector<std::vector<Mover>> scenes = {
+        {ahead, across, forks}, {beside}, {forks, ahead}, {}, {shoved, across}, {across}, {beside, beside, beside},
+    };
+    Foresight f;
+    for (size_t k = 0; k < scenes.size(); ++k) {
+        SCOPED_TRACE(k);
+        f.predict(plan, at, 20, scenes[k]);
+        for (float offset : {0.0f, 3.5f, -3.5f, 1.0f}) {
+            for (float lateral : {0.0f, 2.0f}) {
+                Conflict fresh = first_conflict(plan, at, 20, lateral, offset, scenes[k]);
+                Conflict reused = f.first_conflict(lateral, offset);
+                EXPECT_EQ(reused.any(), fresh.any());
+                EXPECT_EQ(reused.time, fresh.time);
+                EXPECT_EQ(reused.closing, fresh.closing);
+            }
+        }
+    }
+    // The fork that may pull in is in the way; the same car keeping beside us is not.
+    f.predict(plan, at, 20, scenes[1]);
+    EXPECT_FALSE(f.first_conflict(0, 0).any());
+    const std::vector<Mover> only_forks = {forks};
+    f.predict(plan, at, 20, only_forks);
+    EXPECT_TRUE(f.first_conflict(0, 0).any());
+}
