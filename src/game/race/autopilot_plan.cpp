@@ -174,6 +174,26 @@ Conflict first_conflict(const Plan& plan, const Progress& from, float speed, flo
     return f.first_conflict(lateral, offset);
 }
 
+Vec3 Foresight::way_at(size_t c, float t) const {
+    const Way& w = ways_[c];
+    const Mover& m = movers_[w.mover];
+    Vec3 straight = m.pos + m.vel * t;
+    if (m.routes.empty()) return straight;
+    Vec3 on_route;
+    float left = w.speed * t;
+    size_t k = w.first_leg;
+    for (; k < w.end_leg; ++k) {
+        const Leg& leg = legs_[k];
+        if (left <= leg.length) {
+            on_route = leg.from + leg.dir * left;
+            break;
+        }
+        left -= leg.length;
+    }
+    if (k == w.end_leg) on_route = w.end_from + w.end_dir * left;
+    return lerp(straight, on_route, std::min(1.0f, t / 1.5f));
+}
+
 Foresight::Place Foresight::place_at(float t) const {
     const Plan& plan = *plan_;
     const auto& pts = plan.points;
@@ -243,23 +263,42 @@ void Foresight::predict(const Plan& plan, const Progress& from, float speed, std
     steps_ = times_.size();
     if (times_.empty()) times_.push_back(0);  // still asked what touches the car now
     for (float t : times_) places_.push_back(place_at(t));
-    size_t ways = 0;
-    for (const Mover& m : movers) {
-        first_way_.push_back(ways);
-        ways += m.ways();
+    ways_.clear();
+    legs_.clear();
+    for (size_t i = 0; i < movers.size(); ++i) {
+        const Mover& m = movers[i];
+        first_way_.push_back(ways_.size());
+        for (size_t r = 0; r < m.ways(); ++r) {
+            Way w;
+            w.mover = i;
+            w.first_leg = legs_.size();
+            if (!m.routes.empty()) {
+                const std::vector<Vec3>& way = m.routes[r];
+                w.speed = magnitude(flat(m.vel));
+                Vec3 from = m.pos;
+                for (const Vec3& p : way) {
+                    legs_.push_back({from, flat_dir(from, p), flat_distance(from, p)});
+                    from = p;
+                }
+                w.end_from = from;
+                w.end_dir = way.size() >= 2 ? flat_dir(way[way.size() - 2], way.back()) : flat_dir(m.pos, from);
+            }
+            w.end_leg = legs_.size();
+            ways_.push_back(w);
+        }
     }
+    const size_t ways = ways_.size();
     first_way_.push_back(ways);
     sightings_.resize(times_.size() * ways);
-    for (size_t i = 0; i < movers.size(); ++i)
-        for (size_t r = 0; r < movers[i].ways(); ++r) {
-            const size_t column = first_way_[i] + r;
-            Vec3 there = movers[i].at(times_[0], r);
-            for (size_t k = 0; k < times_.size(); ++k) {
-                Vec3 next = movers[i].at(times_[k] + kDt, r);
-                sightings_[k * ways + column] = sight(movers[i], there, next, places_[k].dir);
-                there = next;
-            }
+    for (size_t c = 0; c < ways; ++c) {
+        const Mover& m = movers[ways_[c].mover];
+        Vec3 there = way_at(c, times_[0]);
+        for (size_t k = 0; k < times_.size(); ++k) {
+            Vec3 next = way_at(c, times_[k] + kDt);
+            sightings_[k * ways + c] = sight(m, there, next, places_[k].dir);
+            there = next;
         }
+    }
 }
 
 Conflict Foresight::first_conflict(float lateral, float offset) const {
@@ -278,8 +317,8 @@ Conflict Foresight::first_conflict(float lateral, float offset) const {
         for (float t = moved_over_; t <= moved_over_ + 1; t += kDt) {
             const Place p = place_at(t);
             const Vec3 me = me_at(p, t, lateral, offset);
-            for (size_t r = 0; r < movers[i].ways(); ++r)
-                if (meets(sight(movers[i], movers[i].at(t, r), movers[i].at(t + kDt, r), p.dir), me, p, t, hit)) {
+            for (size_t c = first_way_[i]; c < first_way_[i + 1]; ++c)
+                if (meets(sight(movers[i], way_at(c, t), way_at(c, t + kDt), p.dir), me, p, t, hit)) {
                     hit.time = 0;
                     return hit;
                 }

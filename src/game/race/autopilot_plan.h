@@ -96,6 +96,18 @@ private:
         float reach_lon = 0, reach_lat = 0, closing = 0;
         bool same_way = false, loose = false;
     };
+    // A mover's way with the lengths and directions of its legs worked out.
+    struct Leg {
+        Vec3 from{0}, dir{0};
+        float length = 0;
+    };
+    struct Way {
+        size_t mover = 0, first_leg = 0, end_leg = 0;
+        float speed = 0;             // along the way
+        Vec3 end_from{0}, end_dir{0};  // straight on past its last node
+    };
+    // Mover::at for way column c, from the worked-out legs.
+    Vec3 way_at(size_t c, float t) const;
     Place place_at(float t) const;
     static Sighting sight(const Mover& m, Vec3 there, Vec3 next, Vec3 dir);
     // Where the car is at time t on the way from `lateral` over to `offset`.
@@ -111,6 +123,8 @@ private:
     std::vector<float> times_;           // the steps over the horizon
     std::vector<Place> places_;          // one a step
     std::vector<size_t> first_way_;      // each mover's first column, and one past the last
+    std::vector<Way> ways_;              // a column each
+    std::vector<Leg> legs_;
     std::vector<Sighting> sightings_;    // a row a step, a column a mover's way
     mutable std::vector<char> touching_; // a mover that touches the car already
 };
