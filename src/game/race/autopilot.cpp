@@ -39,12 +39,21 @@ float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
     dir.y = 0;
     Vec3 side = normalized(glm::cross(axis::up, dir));
     float best = max;
-    for (float across : {-0.8f, 0.0f, 0.8f})
-        for (const RaycastHit& hit : world.ray_cast_all(nose + side * across, dir, max, kObstacles, false))
+    for (float across : {-0.8f, 0.0f, 0.8f}) {
+        const Vec3 from = nose + side * across;
+        RaycastHit nearest;
+        if (!world.ray_cast(from, dir, nearest, max, kObstacles, false)) continue;
+        if (nearest.collider && !nearest.collider->object().is_child_of(&car)) {
+            best = std::min(best, nearest.distance);
+            continue;
+        }
+        // The car's own part is nearest: look past it.
+        for (const RaycastHit& hit : world.ray_cast_all(from, dir, max, kObstacles, false))
             if (hit.collider && !hit.collider->object().is_child_of(&car)) {
                 best = std::min(best, hit.distance);
                 break;
             }
+    }
     return best;
 }
 // The other cars within sight, each with where it may drive next, into `out`
