@@ -231,7 +231,17 @@ void CarController::cruzarobot() {
 void CarController::Sombra() {
     if (!sombra) return;
     auto* world = scene().find_service<PhysicsWorld>();
-    if (!world || !world->ray_cast(object().position(), -axis::up, rcHit, kUnlimited, kGroundMask)) return;
+    if (!world) return;
+    const Vec3 from = object().position();
+    GroundBelow& g = shadow_ground_;
+    if (g.world != world || g.step != world->steps() || g.from != from) {
+        g.world = world;
+        g.step = world->steps();
+        g.from = from;
+        g.hit = world->ray_cast(from, -axis::up, g.at, kUnlimited, kGroundMask);
+    }
+    if (!g.hit) return;
+    rcHit = g.at;
     dirForward = normalized(glm::cross(object().right(), rcHit.normal));
     if (sqr_magnitude(dirForward) > 0) {
         newRot = look_rotation(dirForward, rcHit.normal);

@@ -62,6 +62,16 @@ public:
     bool movil = false;
     Ref<Object> sombra;
     RaycastHit rcHit;
+    // The shadow's ray down, kept for the rest of the physics step: a frame drawn
+    // between two steps finds the car where it was and the ground unchanged.
+    struct GroundBelow {
+        const PhysicsWorld* world = nullptr;
+        uint64_t step = 0;
+        Vec3 from{0};
+        bool hit = false;
+        RaycastHit at;
+    };
+    GroundBelow shadow_ground_;
     int pos_hor = 0;
     bool Es_Robot = false;
     double lastInterval = 0;

@@ -136,3 +136,28 @@ TEST(CarController, ResetPromptWaitsSixSecondsThenEveryOneAndAHalf) {
     f.world.run(2.0);  // standing still past 6 s: shown
     EXPECT_TRUE(bcar->active());
 }
+
+// The shadow's ground is kept between two physics steps, but only while the car
+// stands where it was: put somewhere else within the step, the shadow goes with it.
+TEST(CarController, ShadowFollowsACarMovedBetweenTwoSteps) {
+    CarFixture f(false, [](Scene& s) {
+        Object& deck = s.create("deck");  // a raised street beside the start
+        deck.layer = 11;
+        deck.add<BoxCollider>().size = {10, 1, 10};
+        deck.set_position({60, 2.5f, 0});
+    });
+    auto* c = f.ctl;
+    Object& shadow = f.world.scene().create("shadow");
+    c->sombra = &shadow;
+    c->Sombra();
+    EXPECT_NEAR(shadow.position().y, 0.05f, 1e-3f);
+    const auto* world = f.world.scene().find_service<PhysicsWorld>();
+    const uint64_t step = world->steps();
+    c->Sombra();  // the same car, the same step
+    EXPECT_NEAR(shadow.position().y, 0.05f, 1e-3f);
+    c->object().set_position({60, 6, 0});
+    c->Sombra();
+    EXPECT_EQ(world->steps(), step);
+    EXPECT_NEAR(shadow.position().y, 3.05f, 1e-3f);
+    EXPECT_NEAR(c->rcHit.point.x, 60, 1e-3f);
+}
