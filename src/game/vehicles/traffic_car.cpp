@@ -194,7 +194,16 @@ void ai_simple::steer() {
 void ai_simple::Sombra() {
     if (!sombra) return;
     PhysicsWorld* world = physics();
-    if (!world || !world->ray_cast(object().position(), -axis::up, rcHit, kUnlimited, kGroundMask)) return;
+    if (!world) return;
+    const Vec3 from = object().position();
+    GroundBelow& g = shadow_ground_;
+    if (g.world != world || g.from != from) {
+        g.world = world;
+        g.from = from;
+        g.hit = world->ray_cast(from, -axis::up, g.at, kUnlimited, kGroundMask);
+    }
+    if (!g.hit) return;
+    rcHit = g.at;
     dirForward = along_road(rcHit.normal);
     if (sqr_magnitude(dirForward) > 0) {
         newRot = look_rotation(dirForward, rcHit.normal);

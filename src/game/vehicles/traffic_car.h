@@ -88,6 +88,15 @@ private:
     PhysicsWorld* physics() const;
 
     bool dead_end_logged_ = false;
+    // The shadow's ray down from where the car last stood: the ground does not
+    // move, so a car standing still (most of them, most of the time) asks once.
+    struct GroundBelow {
+        const PhysicsWorld* world = nullptr;
+        Vec3 from{0};
+        bool hit = false;
+        RaycastHit at;
+    };
+    GroundBelow shadow_ground_;
 };
 
 }  // namespace kel::game

@@ -337,3 +337,23 @@ TEST(TrafficCar, BareCarsWithBrokenRoadsDriveOnWithoutCrashing) {
         EXPECT_NEAR(a->object().position().y, kRoad + 0.9f, 0.02f);
     }
 }
+
+// A standing car asks for the ground under its shadow once, but moved while it
+// stands (put back, pushed) the shadow finds the ground where it is now.
+TEST(TrafficCar, StandingCarsShadowFollowsItWhenMoved) {
+    TrafficWorld w({.extra = [](Scene& s) {
+        Object& deck = s.create("deck");  // a raised street off the road's side
+        deck.layer = 11;
+        deck.add<BoxCollider>().size = {6, 1, 6};
+        deck.set_position({-30, kRoad + 1.5f, 20});
+    }});
+    w.run(0.5);
+    ASSERT_FALSE(w.driving());
+    Object& shadow = *w.ai->sombra;
+    EXPECT_NEAR(shadow.position().y, kRoad + 0.01f, 1e-3f);
+    w.car->set_position({-30, kRoad + 3, 20});
+    w.run(0.1);
+    ASSERT_FALSE(w.driving());
+    EXPECT_NEAR(shadow.position().x, -30, 1e-3f);
+    EXPECT_NEAR(shadow.position().y, kRoad + 2.01f, 1e-3f);
+}
