@@ -57,8 +57,10 @@ float free_distance(PhysicsWorld& world, Object& car, Vec3 to, float max) {
     return best;
 }
 // The other cars within sight, each with where it may drive next, into `out`
-// (its Movers and their routes reused); returns how many.
-size_t see_movers(const std::vector<Ref<Object>>& others, const Object& car, std::vector<autopilot::Mover>& out) {
+// (its Movers and their routes reused, ways no longer needed kept in `spare`);
+// returns how many.
+size_t see_movers(const std::vector<Ref<Object>>& others, const Object& car, std::vector<autopilot::Mover>& out,
+                  std::vector<std::vector<Vec3>>& spare) {
     size_t n = 0;
     for (const Ref<Object>& r : others) {
         Object* o = r.get();
@@ -72,7 +74,14 @@ size_t see_movers(const std::vector<Ref<Object>>& others, const Object& car, std
         if (sqr_magnitude(m.facing) > 1e-4f) m.facing = normalized(m.facing);
         size_t ways = 0;
         auto new_way = [&]() -> std::vector<Vec3>& {
-            if (ways == m.routes.size()) m.routes.emplace_back();
+            if (ways == m.routes.size()) {
+                if (spare.empty()) {
+                    m.routes.emplace_back();
+                } else {
+                    m.routes.push_back(std::move(spare.back()));
+                    spare.pop_back();
+                }
+            }
             std::vector<Vec3>& way = m.routes[ways++];
             way.clear();
             return way;
@@ -100,7 +109,10 @@ size_t see_movers(const std::vector<Ref<Object>>& others, const Object& car, std
         } else if (body && !body->is_kinematic()) {
             m.vel = body->velocity();
         }
-        m.routes.resize(ways);
+        while (m.routes.size() > ways) {
+            spare.push_back(std::move(m.routes.back()));
+            m.routes.pop_back();
+        }
         // A standing traffic car is loose, or the sensor makes it so at a touch.
         m.loose = ai && ai->apaga;
     }
@@ -240,7 +252,7 @@ void Autopilot::begin_frame(Engine& engine) {
     // The line is chosen twenty times a second; steering and pedals follow every frame.
     if (now >= next_choice_) {
         next_choice_ = now + kChoicePeriod;
-        mover_count_ = see_movers(others_, *car, movers_);
+        mover_count_ = see_movers(others_, *car, movers_, spare_ways_);
         const std::span<const autopilot::Mover> movers(movers_.data(), mover_count_);
         // A loose car against our nose is pushed ahead, not shoved aside: fast, it
         // slews across the way, so no faster than a shove until it is off the nose.

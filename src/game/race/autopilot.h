@@ -42,6 +42,7 @@ private:
     // whose buffers are kept for the next choice.
     std::vector<autopilot::Mover> movers_;
     size_t mover_count_ = 0;
+    std::vector<std::vector<Vec3>> spare_ways_;  // route buffers not in use just now
     autopilot::Foresight foresight_;
     double movers_refresh_ = 0;
     float offset_ = 0;  // metres to the right of the route line
