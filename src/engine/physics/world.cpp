@@ -120,6 +120,7 @@ bool PhysicsWorld::layer_collision_ignored(int a, int b) const {
 
 void PhysicsWorld::add(Collider* c) {
     colliders_.push_back(c);
+    watched_dirty_ = true;
     mark_dirty();
 }
 
@@ -134,6 +135,7 @@ void PhysicsWorld::remove(Collider* c) {
     c->kind_ = Collider::Kind::none;
     c->built_body_ = nullptr;
     std::erase(colliders_, c);
+    std::erase(watched_, c);
     mark_dirty();
 }
 
@@ -154,6 +156,7 @@ void PhysicsWorld::remove(RigidBody* b) {
     for (WheelCollider* w : wheels_)
         if (w->body_ == b) w->body_ = nullptr;
     std::erase(bodies_, b);
+    std::erase(live_bodies_, b);
     mark_dirty();
 }
 
@@ -169,8 +172,9 @@ void PhysicsWorld::remove_standalone(Collider& c) {
         bt_->world.removeCollisionObject(c.own_->object.get());
         forget_proxy(c.own_.get());
         c.own_->id = 0;
+        reach_valid_ = false;
     }
-    std::erase(riders_, &c);
+    if (c.own_->body) std::erase(c.own_->body->st_->riders, &c);
     c.own_.reset();
     c.standalone_shape_.reset();
     if (c.kind_ == Collider::Kind::standalone) {
@@ -190,6 +194,8 @@ void PhysicsWorld::remove_body_object(RigidBody& b) {
     forget_proxy(&s.proxy);
     s.proxy.id = 0;
     s.in_world = false;
+    live_dirty_ = true;
+    reach_valid_ = false;
     b.dirty_ = true;
     // Triggers riding on the body leave with it.
     for (Collider* c : colliders_)
@@ -213,6 +219,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
         }
     }
     c.seen_version_ = seen;
+    if (want != c.was_wanted_) watched_dirty_ = true;
     c.was_wanted_ = want;
     RigidBody* body = nullptr;
     if (want) {
@@ -272,6 +279,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
                 btTransform tr = bt(o.position(), o.rotation()) * c.standalone_shape_->local;
                 c.own_->object->setWorldTransform(tr);
                 bt_->world.updateSingleAabb(c.own_->object.get());
+                reach_valid_ = false;
             }
         } else {
             uint64_t lv = chain_version(&o, &body->object());
@@ -318,11 +326,12 @@ void PhysicsWorld::sync_collider(Collider& c) {
     p->id = next_proxy_id();
     live_[p->id] = p.get();
     bt_->world.addCollisionObject(p->object.get());
+    reach_valid_ = false;
     c.own_ = std::move(p);
     c.standalone_shape_ = std::move(shape);
     c.kind_ = Collider::Kind::standalone;
     c.built_body_ = body;
-    if (body) riders_.push_back(&c);
+    if (body) body->st_->riders.push_back(&c);
 }
 
 void PhysicsWorld::rebuild_body(RigidBody& b) {
@@ -335,7 +344,9 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
         ang = vec(s.rb()->getAngularVelocity());
         bt_->world.removeRigidBody(s.rb());
         s.in_world = false;
+        live_dirty_ = true;
     }
+    reach_valid_ = false;
     b.dirty_ = false;
 
     // Children of the compound, in registration order.
@@ -448,12 +459,32 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     bt_->world.addRigidBody(body);
     if (!b.use_gravity_) body->setGravity(btVector3(0, 0, 0));
     s.in_world = true;
+    live_dirty_ = true;
     s.written_version = chain_version(&o);
     for (Collider* c : s.proxy.children) c->built_local_version_ = chain_version(&c->object(), &o);
 }
 
+void PhysicsWorld::refresh_live_bodies() {
+    if (!live_dirty_) return;
+    live_dirty_ = false;
+    live_bodies_.clear();
+    for (RigidBody* b : bodies_)
+        if (b->st_->in_world) live_bodies_.push_back(b);
+}
+
+void PhysicsWorld::refresh_watched() {
+    if (!watched_dirty_) return;
+    watched_dirty_ = false;
+    watched_.clear();
+    for (Collider* c : colliders_)
+        if (c->was_wanted_) watched_.push_back(c);
+}
+
 void PhysicsWorld::sync() {
     if (in_step_) return;
+    // Without a structure change, a body outside the world is not wanted in it
+    // and a collider not wanted at the last sync is still not wanted.
+    bool full = structure_dirty_;
     if (structure_dirty_) {
         structure_dirty_ = false;
         // Bodies leaving first, so their colliders find no body.
@@ -463,8 +494,18 @@ void PhysicsWorld::sync() {
         }
     }
     // Colliders: membership, shape changes and static moves (cheap when nothing changed).
-    for (size_t i = 0; i < colliders_.size(); ++i) sync_collider(*colliders_[i]);
-    for (RigidBody* b : bodies_) {
+    if (full) {
+        for (size_t i = 0; i < colliders_.size(); ++i) sync_collider(*colliders_[i]);
+    } else {
+        refresh_watched();
+        // A collider that stops being wanted leaves the list at the next refresh.
+        for (size_t i = 0; i < watched_.size(); ++i) sync_collider(*watched_[i]);
+    }
+    // Without a structure change every wanted body is already in the world.
+    refresh_live_bodies();
+    const std::vector<RigidBody*>& list = full || structure_dirty_ ? bodies_ : live_bodies_;
+    for (size_t i = 0; i < list.size(); ++i) {
+        RigidBody* b = list[i];
         bool want = b->object().active() && !b->object().destroy_pending();
         if (!want) continue;
         if (b->dirty_ || !b->st_->in_world) {
@@ -478,6 +519,8 @@ void PhysicsWorld::sync() {
         place_body_triggers(*b);
     }
     structure_dirty_ = false;
+    refresh_live_bodies();
+    refresh_watched();
 }
 
 void PhysicsWorld::sync_for_query() {
@@ -485,7 +528,8 @@ void PhysicsWorld::sync_for_query() {
         sync();
         return;
     }
-    for (RigidBody* b : bodies_) {
+    refresh_live_bodies();
+    for (RigidBody* b : live_bodies_) {
         uint64_t before = b->st_->written_version;
         sync_body_transform(*b, false);
         if (b->st_->written_version != before) place_body_triggers(*b);
@@ -504,6 +548,7 @@ void PhysicsWorld::sync_body_transform(RigidBody& b, bool) {
     rb->setWorldTransform(tr);
     rb->setInterpolationWorldTransform(tr);
     bt_->world.updateSingleAabb(rb);
+    reach_valid_ = false;
     if (!b.kinematic_) rb->activate(true);
 }
 
@@ -511,7 +556,7 @@ void PhysicsWorld::place_body_triggers(RigidBody& b) {
     BodyState& s = *b.st_;
     if (!s.in_world) return;
     btTransform frame = s.rb()->getWorldTransform() * btTransform(btQuaternion::getIdentity(), bt(-s.com));
-    for (Collider* c : riders_)
+    for (Collider* c : s.riders)
         if (c->built_body_ == &b && c->own_) {
             c->own_->object->setWorldTransform(frame * c->own_->relative);
             c->own_->layers = layer_bit(c->object().layer);
@@ -558,10 +603,11 @@ void PhysicsWorld::step() {
     if (!(dt > 0)) return;
     sync();
     in_step_ = true;
-    for (RigidBody* b : bodies_)
-        if (b->st_->in_world) apply_pending_forces(*b, dt);
+    refresh_live_bodies();
+    for (RigidBody* b : live_bodies_) apply_pending_forces(*b, dt);
     update_wheels(dt);
     bt_->world.stepSimulation(dt, 0, dt);
+    reach_valid_ = false;
     in_step_ = false;
     write_back();
     ++steps_;
@@ -569,9 +615,8 @@ void PhysicsWorld::step() {
 }
 
 void PhysicsWorld::write_back() {
-    for (RigidBody* b : bodies_) {
+    for (RigidBody* b : live_bodies_) {
         BodyState& s = *b->st_;
-        if (!s.in_world) continue;
         btRigidBody* rb = s.rb();
         if (b->kinematic_) {
             if (b->has_move_position_ || b->has_move_rotation_) {
@@ -591,7 +636,7 @@ void PhysicsWorld::write_back() {
         b->velocity_ = vec(rb->getLinearVelocity());
         b->angular_velocity_ = vec(rb->getAngularVelocity());
     }
-    for (RigidBody* b : bodies_) place_body_triggers(*b);
+    for (RigidBody* b : live_bodies_) place_body_triggers(*b);
 }
 
 // ---- queries ---------------------------------------------------------------
@@ -741,9 +786,14 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
     dir /= len;
     if (!in_step_) sync_for_query();
     // "Unlimited" is as far as there is anything: keeps the hit distance precise.
-    btVector3 lo, hi;
-    bt_->broadphase.getBroadphaseAabb(lo, hi);
-    Vec3 far_corner = glm::max(glm::abs(vec(lo) - origin), glm::abs(vec(hi) - origin));
+    if (!reach_valid_) {
+        btVector3 lo, hi;
+        bt_->broadphase.getBroadphaseAabb(lo, hi);
+        reach_lo_ = vec(lo);
+        reach_hi_ = vec(hi);
+        reach_valid_ = true;
+    }
+    Vec3 far_corner = glm::max(glm::abs(reach_lo_ - origin), glm::abs(reach_hi_ - origin));
     float reach = glm::length(far_corner) + 1.0f;
     float dist = std::min(max_distance, reach);
     if (!(dist > 0)) return false;
