@@ -102,6 +102,26 @@ struct WheelWork {
     float side_slip0 = 0;
 };
 
+// Answers of nearest-hit rays, each valid while the world is unchanged. Object
+// layers can change unseen, so an answer also keeps the layers of every
+// collider the ray looked at and is reused only while they hold.
+struct RayMemo {
+    static constexpr size_t kSlots = 64;
+    static constexpr size_t kLooked = 8;
+    using Key = std::array<uint32_t, 9>;  // origin, direction, length, mask, triggers: as bits
+    struct Entry {
+        uint64_t gen = 0;  // 0: empty
+        Key key{};
+        const Proxy* ignore = nullptr;
+        bool hit = false;
+        RaycastHit result;
+        size_t looked_count = 0;
+        bool complete = true;  // every collider looked at is listed
+        std::array<std::pair<const Collider*, int>, kLooked> looked;
+    };
+    std::array<Entry, kSlots> slots;
+};
+
 // Kept between steps so the wheel update does not allocate.
 struct WheelScratch {
     std::vector<RigidBody*> order;

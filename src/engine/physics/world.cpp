@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/core/clock.h"
@@ -130,6 +131,7 @@ void PhysicsWorld::remove(Collider* c) {
         BodyState& s = *c->built_body_->st_;
         if (c->child_index_ >= 0 && static_cast<size_t>(c->child_index_) < s.proxy.children.size())
             s.proxy.children[static_cast<size_t>(c->child_index_)] = nullptr;
+        world_changed();
         c->built_body_->dirty_ = true;
     }
     c->kind_ = Collider::Kind::none;
@@ -172,7 +174,7 @@ void PhysicsWorld::remove_standalone(Collider& c) {
         bt_->world.removeCollisionObject(c.own_->object.get());
         forget_proxy(c.own_.get());
         c.own_->id = 0;
-        reach_valid_ = false;
+        world_changed();
     }
     if (c.own_->body) std::erase(c.own_->body->st_->riders, &c);
     c.own_.reset();
@@ -195,7 +197,7 @@ void PhysicsWorld::remove_body_object(RigidBody& b) {
     s.proxy.id = 0;
     s.in_world = false;
     live_dirty_ = true;
-    reach_valid_ = false;
+    world_changed();
     b.dirty_ = true;
     // Triggers riding on the body leave with it.
     for (Collider* c : colliders_)
@@ -214,7 +216,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
         ShapeKey key;
         c.shape_key(key);
         if (key == c.built_key_ && c.is_trigger == c.built_trigger_) {
-            if (c.own_) c.own_->layers = layer_bit(o.layer);
+            if (c.own_) set_layers(c.own_->layers, layer_bit(o.layer));
             return;
         }
     }
@@ -279,7 +281,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
                 btTransform tr = bt(o.position(), o.rotation()) * c.standalone_shape_->local;
                 c.own_->object->setWorldTransform(tr);
                 bt_->world.updateSingleAabb(c.own_->object.get());
-                reach_valid_ = false;
+                world_changed();
             }
         } else {
             uint64_t lv = chain_version(&o, &body->object());
@@ -288,7 +290,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
                 c.own_->relative = relative_pose(o, Vec3(0), body->object()) * c.standalone_shape_->local;
             }
         }
-        c.own_->layers = layer_bit(o.layer);
+        set_layers(c.own_->layers, layer_bit(o.layer));
         return;
     }
     leave_compound();
@@ -326,7 +328,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
     p->id = next_proxy_id();
     live_[p->id] = p.get();
     bt_->world.addCollisionObject(p->object.get());
-    reach_valid_ = false;
+    world_changed();
     c.own_ = std::move(p);
     c.standalone_shape_ = std::move(shape);
     c.kind_ = Collider::Kind::standalone;
@@ -346,7 +348,7 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
         s.in_world = false;
         live_dirty_ = true;
     }
-    reach_valid_ = false;
+    world_changed();
     b.dirty_ = false;
 
     // Children of the compound, in registration order.
@@ -548,7 +550,7 @@ void PhysicsWorld::sync_body_transform(RigidBody& b, bool) {
     rb->setWorldTransform(tr);
     rb->setInterpolationWorldTransform(tr);
     bt_->world.updateSingleAabb(rb);
-    reach_valid_ = false;
+    world_changed();
     if (!b.kinematic_) rb->activate(true);
 }
 
@@ -559,13 +561,14 @@ void PhysicsWorld::place_body_triggers(RigidBody& b) {
     for (Collider* c : s.riders)
         if (c->built_body_ == &b && c->own_) {
             c->own_->object->setWorldTransform(frame * c->own_->relative);
-            c->own_->layers = layer_bit(c->object().layer);
+            set_layers(c->own_->layers, layer_bit(c->object().layer));
+            ++query_gen_;  // placed without touching the broadphase
         }
     // Layers may change at run time.
     uint32_t layers = 0;
     for (Collider* c : s.proxy.children)
         if (c) layers |= layer_bit(c->object().layer);
-    s.proxy.layers = s.proxy.children.empty() ? layer_bit(b.object().layer) : layers;
+    set_layers(s.proxy.layers, s.proxy.children.empty() ? layer_bit(b.object().layer) : layers);
 }
 
 // ---- step ------------------------------------------------------------------
@@ -603,11 +606,12 @@ void PhysicsWorld::step() {
     if (!(dt > 0)) return;
     sync();
     in_step_ = true;
+    ++query_gen_;  // kinematic bodies are posed for the step below
     refresh_live_bodies();
     for (RigidBody* b : live_bodies_) apply_pending_forces(*b, dt);
     update_wheels(dt);
     bt_->world.stepSimulation(dt, 0, dt);
-    reach_valid_ = false;
+    world_changed();
     in_step_ = false;
     write_back();
     ++steps_;
@@ -697,6 +701,7 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
     bool triggers = true;
     const Proxy* ignore = nullptr;
     std::vector<RaycastHit>* all = nullptr;
+    RayMemo::Entry* memo = nullptr;  // lists the colliders looked at
     btVector3 from, to;
     float length = 0;
     RaycastHit best;
@@ -722,7 +727,15 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
 
     void test_shape(const btCollisionObject* co, const btCollisionShape* shape, const btTransform& tr, Collider* c,
                     bool is_single) {
-        if (!c || !(layer_bit(c->object().layer) & mask)) return;
+        if (!c) return;
+        int layer = c->object().layer;
+        if (memo) {
+            if (memo->looked_count < RayMemo::kLooked)
+                memo->looked[memo->looked_count++] = {c, layer};
+            else
+                memo->complete = false;
+        }
+        if (!(layer_bit(layer) & mask)) return;
         int type = shape->getShapeType();
         if (type == BOX_SHAPE_PROXYTYPE || type == SPHERE_SHAPE_PROXYTYPE) {
             btScalar f;
@@ -783,8 +796,35 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
         log::error("physics: ray cast with a zero or invalid direction, origin or length; no hit");
         return false;
     }
+    const Vec3 raw_dir = dir;
     dir /= len;
     if (!in_step_) sync_for_query();
+    RayMemo::Entry* memo = nullptr;
+    if (!all) {
+        if (!ray_memo_) ray_memo_ = std::make_unique<RayMemo>();
+        RayMemo::Key key;
+        const float parts[7] = {origin.x, origin.y, origin.z, raw_dir.x, raw_dir.y, raw_dir.z, max_distance};
+        std::memcpy(key.data(), parts, sizeof parts);
+        key[7] = mask;
+        key[8] = hit_triggers ? 1u : 0u;
+        uint64_t h = 1469598103934665603ull ^ reinterpret_cast<uintptr_t>(ignore);
+        for (uint32_t k : key) h = (h ^ k) * 1099511628211ull;
+        memo = &ray_memo_->slots[(h ^ (h >> 29)) % RayMemo::kSlots];
+        if (memo->gen == query_gen_ && memo->key == key && memo->ignore == ignore && memo->complete) {
+            bool same = true;
+            for (size_t i = 0; i < memo->looked_count && same; ++i)
+                same = memo->looked[i].first->object().layer == memo->looked[i].second;
+            if (same) {
+                if (memo->hit && hit) *hit = memo->result;
+                return memo->hit;
+            }
+        }
+        memo->gen = 0;
+        memo->key = key;
+        memo->ignore = ignore;
+        memo->looked_count = 0;
+        memo->complete = true;
+    }
     // "Unlimited" is as far as there is anything: keeps the hit distance precise.
     if (!reach_valid_) {
         btVector3 lo, hi;
@@ -802,6 +842,7 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
     cb.triggers = hit_triggers;
     cb.ignore = ignore;
     cb.all = all;
+    cb.memo = memo;
     cb.from = bt(origin);
     cb.to = bt(origin + dir * dist);
     cb.length = dist;
@@ -809,6 +850,11 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
     if (all) {
         std::sort(all->begin(), all->end(), [](const RaycastHit& a, const RaycastHit& b) { return a.distance < b.distance; });
         return !all->empty();
+    }
+    if (memo) {
+        memo->gen = query_gen_;
+        memo->hit = cb.hit;
+        memo->result = cb.best;
     }
     if (!cb.hit) return false;
     if (hit) *hit = cb.best;

@@ -22,6 +22,7 @@ struct Proxy;
 struct Bullet;
 struct Pairs;
 struct WheelScratch;
+struct RayMemo;
 }  // namespace physics_detail
 
 // Layer masks: bit i is layer i.
@@ -108,6 +109,15 @@ private:
                       bool solids_only_for_wheels);
     uint32_t collide_mask(int layer) const { return layer_matrix_[static_cast<size_t>(layer & 31)]; }
     uint64_t next_proxy_id() { return ++proxy_ids_; }
+    // Anything a ray could see changed: bounds, poses, membership.
+    void world_changed() {
+        reach_valid_ = false;
+        ++query_gen_;
+    }
+    void set_layers(uint32_t& dst, uint32_t layers) {
+        if (dst != layers) ++query_gen_;
+        dst = layers;
+    }
 
     Scene& scene_;
     std::unique_ptr<physics_detail::Bullet> bt_;
@@ -122,6 +132,9 @@ private:
     // through activation, enabling or registration, which mark the structure dirty.
     std::vector<Collider*> watched_;
     std::unique_ptr<physics_detail::WheelScratch> wheel_scratch_;
+    // Nearest-hit answers kept until the world changes (the same ray is often asked twice).
+    std::unique_ptr<physics_detail::RayMemo> ray_memo_;
+    uint64_t query_gen_ = 1;
     std::map<uint64_t, physics_detail::Proxy*> live_;  // by id
     std::unique_ptr<physics_detail::Pairs> pairs_;
     std::array<uint32_t, 32> layer_matrix_;

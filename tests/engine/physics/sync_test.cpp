@@ -109,3 +109,35 @@ TEST(Sync, EachTriggerRidesOnItsOwnBody) {
     EXPECT_NEAR(d, 5.5f, 1e-3f);
     EXPECT_FALSE(hits(lab, {10, 10, 0}, sensors[1], sensor_layer));
 }
+
+TEST(Sync, ARepeatedRaySeesWhatChangedSinceItWasLastAsked) {
+    Object *ground = nullptr, *crate = nullptr, *cart = nullptr;
+    PhysicsLab lab([&](Scene& s) {
+        ground = &ground_box(s);
+        crate = &s.create("crate");
+        crate->set_position({0, 2, 0});
+        crate->add<BoxCollider>();
+        cart = &dynamic_box(s, "cart", {5, 0.5f, 0});
+        cart->get<RigidBody>()->set_kinematic(true);
+    });
+    lab.steps(1);
+    auto first = [&](Vec3 from) {
+        RaycastHit hit;
+        return lab.physics().ray_cast(from, {0, -1, 0}, hit) ? hit.object() : nullptr;
+    };
+    EXPECT_EQ(first({0, 10, 0}), crate);
+    crate->layer = kIgnoreRaycastLayer;  // no step between
+    EXPECT_EQ(first({0, 10, 0}), ground);
+    crate->layer = 0;
+    lab.steps(1);
+    EXPECT_EQ(first({0, 10, 0}), crate);
+
+    EXPECT_EQ(first({5, 10, 0}), cart);
+    cart->set_position({8, 0.5f, 0});
+    EXPECT_EQ(first({5, 10, 0}), ground);
+    EXPECT_EQ(first({8, 10, 0}), cart);
+
+    crate->destroy();
+    lab.steps(1);
+    EXPECT_EQ(first({0, 10, 0}), ground);
+}
