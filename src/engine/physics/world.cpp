@@ -532,9 +532,9 @@ void PhysicsWorld::sync_for_query() {
     }
     refresh_live_bodies();
     for (RigidBody* b : live_bodies_) {
-        uint64_t before = b->st_->written_version;
+        if (chain_version(&b->object()) == b->st_->written_version) continue;
         sync_body_transform(*b, false);
-        if (b->st_->written_version != before) place_body_triggers(*b);
+        place_body_triggers(*b);
     }
 }
 
