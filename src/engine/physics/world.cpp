@@ -210,6 +210,7 @@ void PhysicsWorld::remove_body_object(RigidBody& b) {
 void PhysicsWorld::sync_collider(Collider& c) {
     Object& o = c.object();
     bool want = c.active_and_enabled() && !o.destroy_pending();
+    if (!want && !c.was_wanted_) return;  // out of the world already
     uint64_t seen = chain_version(&o);
     if (!structure_dirty_ && want == c.was_wanted_ && seen == c.seen_version_) {
         // Nothing moved or changed structure: only a field edit can need work.
