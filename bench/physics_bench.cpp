@@ -1,7 +1,8 @@
 // Cost of one physics step in a city-sized world: a static triangle mesh of
 // 51 200 triangles, 8 wheeled cars driving, 40 kinematic bodies moving and 200
 // ray casts per step. One iteration is one frame holding exactly one step.
-// Also: one impact's dent on each race car's body (the collision's work beside the step).
+// Also: a quiet world of idle bodies asked rays between steps, and one impact's
+// dent on each race car's body (the collision's work beside the step).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -132,6 +133,84 @@ void BM_PhysicsStep(benchmark::State& state) {
     state.counters["mean_car_speed"] = speed;
 }
 BENCHMARK(BM_PhysicsStep)->Unit(benchmark::kMicrosecond);
+
+// A race's quiet side: 1 200 bodies on inactive (pooled) objects, 40 kinematic
+// bodies standing still, 20 boxes asleep on the ground, 300 static posts and one
+// car driving, with 40 rays per frame asked outside the step (as behaviours'
+// updates do). What a frame costs when almost nothing moves.
+class UpdateProber : public Behaviour {
+public:
+    int hits = 0;
+    void update() override {
+        PhysicsWorld& w = scene().service<PhysicsWorld>();
+        RaycastHit hit;
+        float t = static_cast<float>(kel::clock().game_time);
+        for (int i = 0; i < 40; ++i) {
+            float a = i * 0.9f + t;
+            Vec3 o(std::cos(a) * (10 + 3 * i), 5, std::sin(a) * (10 + 3 * i));
+            hits += w.ray_cast(o, {0, -1, 0}, hit, i % 2 ? 8.0f : kUnlimited, kDefaultRaycastLayers);
+        }
+    }
+};
+
+void build_idle(Scene& s) {
+    Object& ground = s.create("ground");
+    ground.layer = 11;
+    ground.add<BoxCollider>().size = {600, 1, 600};
+    ground.set_position({0, -0.5f, 0});
+    Object& pool = s.create("pool");
+    for (int i = 0; i < 1200; ++i) {
+        Object& o = s.create("pooled", &pool);
+        o.add<BoxCollider>().size = {1.8f, 1.4f, 4.2f};
+        o.add<RigidBody>().set_mass(900);
+        o.set_position({(i % 40) * 6.0f - 120, 0.7f, (i / 40) * 8.0f - 120});
+    }
+    pool.set_active(false);
+    for (int i = 0; i < 40; ++i) {
+        Object& k = s.create("parked");
+        k.layer = 10;
+        k.add<BoxCollider>().size = {1.8f, 1.4f, 4.2f};
+        k.add<RigidBody>().set_kinematic(true);
+        k.set_position({-100.0f + i * 5, 0.7f, 30});
+    }
+    for (int i = 0; i < 20; ++i) {
+        Object& b = s.create("crate");
+        b.add<BoxCollider>().size = {1, 1, 1};
+        b.add<RigidBody>().set_mass(20);
+        b.set_position({-50.0f + i * 5, 0.5f, -30});
+    }
+    for (int i = 0; i < 300; ++i) {
+        Object& p = s.create("post");
+        p.layer = 13;
+        p.add<BoxCollider>().size = {0.2f, 1.2f, 0.2f};
+        p.set_position({(i % 30) * 9.0f - 135, 0.6f, (i / 30) * 9.0f + 50});
+    }
+    Object& car = content::make_lab_car(s, {0, 0.6f, 0}, quat_identity());
+    car.add<Driver>();
+    s.create("prober").add<UpdateProber>();
+}
+
+void BM_IdleWorldRays(benchmark::State& state) {
+    log::set_quiet(true);
+    reset_clock();
+    SceneRegistry::add("idle-bench", build_idle);
+    Engine engine;
+    engine.load_scene("idle-bench");
+    for (int i = 0; i < 200; ++i) engine.frame(Clock::kFixedStep);  // crates fall asleep
+    uint64_t steps = kel::clock().physics_steps;
+    auto* prober = engine.scene()->find("prober")->get<UpdateProber>();
+    int hits = prober->hits;
+    for (auto _ : state) engine.frame(Clock::kFixedStep);
+    steps = kel::clock().physics_steps - steps;
+    double n = static_cast<double>(state.iterations());
+    state.counters["steps_per_frame"] = static_cast<double>(steps) / n;
+    state.counters["ray_hits_per_frame"] = (prober->hits - hits) / n;
+    int asleep = 0;
+    for (auto* rb : engine.scene()->find_components<RigidBody>())
+        asleep += rb->object().name == "crate" && rb->is_sleeping();
+    state.counters["crates_asleep"] = asleep;
+}
+BENCHMARK(BM_IdleWorldRays)->Unit(benchmark::kMicrosecond);
 
 // Eight race cars, each pushed nose first against a wall: every step delivers
 // their contacts to the crash behaviour (scrapes, sparks, dents).

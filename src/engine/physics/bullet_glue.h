@@ -13,6 +13,7 @@
 #include "engine/core/object.h"
 #include "engine/physics/collider.h"
 #include "engine/physics/rigid_body.h"
+#include "engine/physics/world.h"
 
 namespace kel::physics_detail {
 
@@ -75,6 +76,59 @@ struct BodyState {
     uint64_t written_version = 0;
     Vec3 pre_velocity{0};
     bool in_world = false;
+    std::vector<Collider*> riders;  // triggers riding on the body, in the order they were built
+};
+
+// One wheel's state through a step's tyre solve.
+struct WheelWork {
+    WheelCollider* w = nullptr;
+    Vec3 top{0}, up{0}, fwd_raw{0};
+    bool grounded = false;
+    RaycastHit hit;
+    float compression = 0;
+    bool bottomed = false;
+    float depth = 0;
+    Vec3 r{0};  // force point relative to the centre of mass
+    Vec3 n{0}, f{0}, s{0};
+    Vec3 ground_v{0};
+    btRigidBody* ground = nullptr;
+    float load = 0;  // suspension force, N
+    float inertia = 1;
+    float omega = 0;
+    float kf = 0, ks = 0, kn = 0;
+    float lx = 0, ly = 0, lb = 0, lbump = 0;
+    float momentum = 0;  // spin momentum after motor and damping, before tyre and brake
+    float mu_f = 1, mu_s = 1;
+    float side_slip0 = 0;
+};
+
+// Answers of nearest-hit rays, each valid while the world is unchanged. Object
+// layers can change unseen, so an answer also keeps the layers of every
+// collider the ray looked at and is reused only while they hold.
+struct RayMemo {
+    static constexpr size_t kSlots = 64;
+    static constexpr size_t kLooked = 8;
+    using Key = std::array<uint32_t, 9>;  // origin, direction, length, mask, triggers: as bits
+    struct Entry {
+        uint64_t gen = 0;  // 0: empty
+        Key key{};
+        const Proxy* ignore = nullptr;
+        bool hit = false;
+        RaycastHit result;
+        size_t looked_count = 0;
+        bool complete = true;  // every collider looked at is listed
+        std::array<std::pair<const Collider*, int>, kLooked> looked;
+    };
+    std::array<Entry, kSlots> slots;
+};
+
+// Kept between steps so the wheel update does not allocate.
+struct WheelScratch {
+    std::vector<RigidBody*> order;
+    std::vector<std::pair<RigidBody*, WheelCollider*>> list;
+    std::vector<WheelWork> work;
+    std::vector<float> share;
+    std::vector<Vec2> points;
 };
 
 struct PairSide {

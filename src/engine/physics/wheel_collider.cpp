@@ -67,34 +67,15 @@ namespace {
 
 bool finite(float v) { return std::isfinite(v); }
 
-struct Work {
-    WheelCollider* w;
-    Vec3 top, up, fwd_raw;
-    bool grounded = false;
-    RaycastHit hit;
-    float compression = 0;
-    bool bottomed = false;
-    float depth = 0;
-    Vec3 r{0};  // force point relative to the centre of mass
-    Vec3 n{0}, f{0}, s{0};
-    Vec3 ground_v{0};
-    btRigidBody* ground = nullptr;
-    float load = 0;  // suspension force, N
-    float inertia = 1;
-    float omega = 0;
-    float kf = 0, ks = 0, kn = 0;
-    float lx = 0, ly = 0, lb = 0, lbump = 0;
-    float momentum = 0;  // spin momentum after motor and damping, before tyre and brake
-    float mu_f = 1, mu_s = 1;
-    float side_slip0 = 0;
-};
-
 }  // namespace
 
 void PhysicsWorld::update_wheels(float dt) {
+    if (!wheel_scratch_) wheel_scratch_ = std::make_unique<WheelScratch>();
     // Wheels grouped by body, in registration order.
-    std::vector<RigidBody*> order;
-    std::vector<std::pair<RigidBody*, WheelCollider*>> list;
+    std::vector<RigidBody*>& order = wheel_scratch_->order;
+    std::vector<std::pair<RigidBody*, WheelCollider*>>& list = wheel_scratch_->list;
+    order.clear();
+    list.clear();
     for (WheelCollider* w : wheels_) {
         bool on = w->enabled() && w->object().active() && !w->object().destroy_pending();
         RigidBody* b = on ? w->object().get_in_parent<RigidBody>() : nullptr;
@@ -106,7 +87,7 @@ void PhysicsWorld::update_wheels(float dt) {
         if (std::find(order.begin(), order.end(), b) == order.end()) order.push_back(b);
         list.emplace_back(b, w);
     }
-    std::vector<Work> work;
+    std::vector<WheelWork>& work = wheel_scratch_->work;
     for (RigidBody* body : order) {
         btRigidBody* rb = body->st_->rb();
         const float inv_m = rb->getInvMass();
@@ -115,7 +96,7 @@ void PhysicsWorld::update_wheels(float dt) {
         bool input = false;
         for (auto& [b, w] : list)
             if (b == body) {
-                work.push_back(Work{});
+                work.push_back(WheelWork{});
                 work.back().w = w;
                 // Throttle, or any change of the controls, wakes a resting car.
                 if (w->motor_torque != 0 || w->brake_torque != w->last_brake_ || w->steer_angle != w->last_steer_)
@@ -143,15 +124,17 @@ void PhysicsWorld::update_wheels(float dt) {
             Vec3 rd = glm::cross(r, d);
             return inv_m + glm::dot(rd, vec(inv_i * bt(rd)));
         };
-        auto point_v = [&](const Work& k) { return lin + glm::cross(ang, k.r) - k.ground_v; };
+        auto point_v = [&](const WheelWork& k) { return lin + glm::cross(ang, k.r) - k.ground_v; };
         // Each wheel's share of the weight, from where the wheels stand around the centre of mass.
-        std::vector<float> share(work.size(), 1.0f / static_cast<float>(std::max<size_t>(1, work.size())));
+        std::vector<float>& share = wheel_scratch_->share;
+        share.assign(work.size(), 1.0f / static_cast<float>(std::max<size_t>(1, work.size())));
         {
             const Object& bo = body->object();
             Quat inv = glm::inverse(bo.rotation());
-            std::vector<Vec2> p;
+            std::vector<Vec2>& p = wheel_scratch_->points;
+            p.clear();
             Vec2 mean(0);
-            for (const Work& k : work) {
+            for (const WheelWork& k : work) {
                 Vec3 l = inv * (k.w->object().transform_point(k.w->center) - bo.position());
                 p.push_back({l.x, l.z});
                 mean += p.back();
@@ -181,7 +164,7 @@ void PhysicsWorld::update_wheels(float dt) {
         }
 
         for (size_t wi = 0; wi < work.size(); ++wi) {
-            Work& k = work[wi];
+            WheelWork& k = work[wi];
             WheelCollider& w = *k.w;
             const float sprung = body->mass_ * share[wi];
             w.sprung_mass_ = sprung;
@@ -250,15 +233,15 @@ void PhysicsWorld::update_wheels(float dt) {
 
         if (awake) {
             // Springs first, all from the same body state.
-            for (Work& k : work)
+            for (WheelWork& k : work)
                 if (k.grounded) apply(k.r, k.up * (k.load * dt));
-            for (Work& k : work) k.momentum = k.omega * k.inertia;
+            for (WheelWork& k : work) k.momentum = k.omega * k.inertia;
             // Effect on a wheel's contact point of an impulse there.
-            auto response = [&](const Work& k, Vec3 j) {
+            auto response = [&](const WheelWork& k, Vec3 j) {
                 return j * inv_m + glm::cross(vec(inv_i * bt(glm::cross(k.r, j))), k.r);
             };
             for (int it = 0; it < 8; ++it) {
-                for (Work& k : work) {
+                for (WheelWork& k : work) {
                     if (!k.grounded) continue;
                     WheelCollider& w = *k.w;
                     float radius = std::max(0.01f, std::abs(w.radius));
@@ -321,7 +304,7 @@ void PhysicsWorld::update_wheels(float dt) {
             }
         }
 
-        for (Work& k : work) {
+        for (WheelWork& k : work) {
             WheelCollider& w = *k.w;
             float radius = std::max(0.01f, std::abs(w.radius));
             if (!finite(k.omega)) k.omega = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/core/clock.h"
@@ -120,6 +121,7 @@ bool PhysicsWorld::layer_collision_ignored(int a, int b) const {
 
 void PhysicsWorld::add(Collider* c) {
     colliders_.push_back(c);
+    watched_dirty_ = true;
     mark_dirty();
 }
 
@@ -129,11 +131,13 @@ void PhysicsWorld::remove(Collider* c) {
         BodyState& s = *c->built_body_->st_;
         if (c->child_index_ >= 0 && static_cast<size_t>(c->child_index_) < s.proxy.children.size())
             s.proxy.children[static_cast<size_t>(c->child_index_)] = nullptr;
+        world_changed();
         c->built_body_->dirty_ = true;
     }
     c->kind_ = Collider::Kind::none;
     c->built_body_ = nullptr;
     std::erase(colliders_, c);
+    std::erase(watched_, c);
     mark_dirty();
 }
 
@@ -154,6 +158,7 @@ void PhysicsWorld::remove(RigidBody* b) {
     for (WheelCollider* w : wheels_)
         if (w->body_ == b) w->body_ = nullptr;
     std::erase(bodies_, b);
+    std::erase(live_bodies_, b);
     mark_dirty();
 }
 
@@ -169,8 +174,9 @@ void PhysicsWorld::remove_standalone(Collider& c) {
         bt_->world.removeCollisionObject(c.own_->object.get());
         forget_proxy(c.own_.get());
         c.own_->id = 0;
+        world_changed();
     }
-    std::erase(riders_, &c);
+    if (c.own_->body) std::erase(c.own_->body->st_->riders, &c);
     c.own_.reset();
     c.standalone_shape_.reset();
     if (c.kind_ == Collider::Kind::standalone) {
@@ -190,6 +196,8 @@ void PhysicsWorld::remove_body_object(RigidBody& b) {
     forget_proxy(&s.proxy);
     s.proxy.id = 0;
     s.in_world = false;
+    live_dirty_ = true;
+    world_changed();
     b.dirty_ = true;
     // Triggers riding on the body leave with it.
     for (Collider* c : colliders_)
@@ -202,17 +210,19 @@ void PhysicsWorld::remove_body_object(RigidBody& b) {
 void PhysicsWorld::sync_collider(Collider& c) {
     Object& o = c.object();
     bool want = c.active_and_enabled() && !o.destroy_pending();
+    if (!want && !c.was_wanted_) return;  // out of the world already
     uint64_t seen = chain_version(&o);
     if (!structure_dirty_ && want == c.was_wanted_ && seen == c.seen_version_) {
         // Nothing moved or changed structure: only a field edit can need work.
         ShapeKey key;
         c.shape_key(key);
         if (key == c.built_key_ && c.is_trigger == c.built_trigger_) {
-            if (c.own_) c.own_->layers = layer_bit(o.layer);
+            if (c.own_) set_layers(c.own_->layers, layer_bit(o.layer));
             return;
         }
     }
     c.seen_version_ = seen;
+    if (want != c.was_wanted_) watched_dirty_ = true;
     c.was_wanted_ = want;
     RigidBody* body = nullptr;
     if (want) {
@@ -272,6 +282,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
                 btTransform tr = bt(o.position(), o.rotation()) * c.standalone_shape_->local;
                 c.own_->object->setWorldTransform(tr);
                 bt_->world.updateSingleAabb(c.own_->object.get());
+                world_changed();
             }
         } else {
             uint64_t lv = chain_version(&o, &body->object());
@@ -280,7 +291,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
                 c.own_->relative = relative_pose(o, Vec3(0), body->object()) * c.standalone_shape_->local;
             }
         }
-        c.own_->layers = layer_bit(o.layer);
+        set_layers(c.own_->layers, layer_bit(o.layer));
         return;
     }
     leave_compound();
@@ -318,11 +329,12 @@ void PhysicsWorld::sync_collider(Collider& c) {
     p->id = next_proxy_id();
     live_[p->id] = p.get();
     bt_->world.addCollisionObject(p->object.get());
+    world_changed();
     c.own_ = std::move(p);
     c.standalone_shape_ = std::move(shape);
     c.kind_ = Collider::Kind::standalone;
     c.built_body_ = body;
-    if (body) riders_.push_back(&c);
+    if (body) body->st_->riders.push_back(&c);
 }
 
 void PhysicsWorld::rebuild_body(RigidBody& b) {
@@ -335,7 +347,9 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
         ang = vec(s.rb()->getAngularVelocity());
         bt_->world.removeRigidBody(s.rb());
         s.in_world = false;
+        live_dirty_ = true;
     }
+    world_changed();
     b.dirty_ = false;
 
     // Children of the compound, in registration order.
@@ -448,12 +462,32 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     bt_->world.addRigidBody(body);
     if (!b.use_gravity_) body->setGravity(btVector3(0, 0, 0));
     s.in_world = true;
+    live_dirty_ = true;
     s.written_version = chain_version(&o);
     for (Collider* c : s.proxy.children) c->built_local_version_ = chain_version(&c->object(), &o);
 }
 
+void PhysicsWorld::refresh_live_bodies() {
+    if (!live_dirty_) return;
+    live_dirty_ = false;
+    live_bodies_.clear();
+    for (RigidBody* b : bodies_)
+        if (b->st_->in_world) live_bodies_.push_back(b);
+}
+
+void PhysicsWorld::refresh_watched() {
+    if (!watched_dirty_) return;
+    watched_dirty_ = false;
+    watched_.clear();
+    for (Collider* c : colliders_)
+        if (c->was_wanted_) watched_.push_back(c);
+}
+
 void PhysicsWorld::sync() {
     if (in_step_) return;
+    // Without a structure change, a body outside the world is not wanted in it
+    // and a collider not wanted at the last sync is still not wanted.
+    bool full = structure_dirty_;
     if (structure_dirty_) {
         structure_dirty_ = false;
         // Bodies leaving first, so their colliders find no body.
@@ -463,8 +497,18 @@ void PhysicsWorld::sync() {
         }
     }
     // Colliders: membership, shape changes and static moves (cheap when nothing changed).
-    for (size_t i = 0; i < colliders_.size(); ++i) sync_collider(*colliders_[i]);
-    for (RigidBody* b : bodies_) {
+    if (full) {
+        for (size_t i = 0; i < colliders_.size(); ++i) sync_collider(*colliders_[i]);
+    } else {
+        refresh_watched();
+        // A collider that stops being wanted leaves the list at the next refresh.
+        for (size_t i = 0; i < watched_.size(); ++i) sync_collider(*watched_[i]);
+    }
+    // Without a structure change every wanted body is already in the world.
+    refresh_live_bodies();
+    const std::vector<RigidBody*>& list = full || structure_dirty_ ? bodies_ : live_bodies_;
+    for (size_t i = 0; i < list.size(); ++i) {
+        RigidBody* b = list[i];
         bool want = b->object().active() && !b->object().destroy_pending();
         if (!want) continue;
         if (b->dirty_ || !b->st_->in_world) {
@@ -478,6 +522,8 @@ void PhysicsWorld::sync() {
         place_body_triggers(*b);
     }
     structure_dirty_ = false;
+    refresh_live_bodies();
+    refresh_watched();
 }
 
 void PhysicsWorld::sync_for_query() {
@@ -485,10 +531,11 @@ void PhysicsWorld::sync_for_query() {
         sync();
         return;
     }
-    for (RigidBody* b : bodies_) {
-        uint64_t before = b->st_->written_version;
+    refresh_live_bodies();
+    for (RigidBody* b : live_bodies_) {
+        if (chain_version(&b->object()) == b->st_->written_version) continue;
         sync_body_transform(*b, false);
-        if (b->st_->written_version != before) place_body_triggers(*b);
+        place_body_triggers(*b);
     }
 }
 
@@ -504,6 +551,7 @@ void PhysicsWorld::sync_body_transform(RigidBody& b, bool) {
     rb->setWorldTransform(tr);
     rb->setInterpolationWorldTransform(tr);
     bt_->world.updateSingleAabb(rb);
+    world_changed();
     if (!b.kinematic_) rb->activate(true);
 }
 
@@ -511,16 +559,17 @@ void PhysicsWorld::place_body_triggers(RigidBody& b) {
     BodyState& s = *b.st_;
     if (!s.in_world) return;
     btTransform frame = s.rb()->getWorldTransform() * btTransform(btQuaternion::getIdentity(), bt(-s.com));
-    for (Collider* c : riders_)
+    for (Collider* c : s.riders)
         if (c->built_body_ == &b && c->own_) {
             c->own_->object->setWorldTransform(frame * c->own_->relative);
-            c->own_->layers = layer_bit(c->object().layer);
+            set_layers(c->own_->layers, layer_bit(c->object().layer));
+            ++query_gen_;  // placed without touching the broadphase
         }
     // Layers may change at run time.
     uint32_t layers = 0;
     for (Collider* c : s.proxy.children)
         if (c) layers |= layer_bit(c->object().layer);
-    s.proxy.layers = s.proxy.children.empty() ? layer_bit(b.object().layer) : layers;
+    set_layers(s.proxy.layers, s.proxy.children.empty() ? layer_bit(b.object().layer) : layers);
 }
 
 // ---- step ------------------------------------------------------------------
@@ -558,10 +607,12 @@ void PhysicsWorld::step() {
     if (!(dt > 0)) return;
     sync();
     in_step_ = true;
-    for (RigidBody* b : bodies_)
-        if (b->st_->in_world) apply_pending_forces(*b, dt);
+    ++query_gen_;  // kinematic bodies are posed for the step below
+    refresh_live_bodies();
+    for (RigidBody* b : live_bodies_) apply_pending_forces(*b, dt);
     update_wheels(dt);
     bt_->world.stepSimulation(dt, 0, dt);
+    world_changed();
     in_step_ = false;
     write_back();
     ++steps_;
@@ -569,9 +620,8 @@ void PhysicsWorld::step() {
 }
 
 void PhysicsWorld::write_back() {
-    for (RigidBody* b : bodies_) {
+    for (RigidBody* b : live_bodies_) {
         BodyState& s = *b->st_;
-        if (!s.in_world) continue;
         btRigidBody* rb = s.rb();
         if (b->kinematic_) {
             if (b->has_move_position_ || b->has_move_rotation_) {
@@ -591,7 +641,7 @@ void PhysicsWorld::write_back() {
         b->velocity_ = vec(rb->getLinearVelocity());
         b->angular_velocity_ = vec(rb->getAngularVelocity());
     }
-    for (RigidBody* b : bodies_) place_body_triggers(*b);
+    for (RigidBody* b : live_bodies_) place_body_triggers(*b);
 }
 
 // ---- queries ---------------------------------------------------------------
@@ -652,6 +702,7 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
     bool triggers = true;
     const Proxy* ignore = nullptr;
     std::vector<RaycastHit>* all = nullptr;
+    RayMemo::Entry* memo = nullptr;  // lists the colliders looked at
     btVector3 from, to;
     float length = 0;
     RaycastHit best;
@@ -677,7 +728,15 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
 
     void test_shape(const btCollisionObject* co, const btCollisionShape* shape, const btTransform& tr, Collider* c,
                     bool is_single) {
-        if (!c || !(layer_bit(c->object().layer) & mask)) return;
+        if (!c) return;
+        int layer = c->object().layer;
+        if (memo) {
+            if (memo->looked_count < RayMemo::kLooked)
+                memo->looked[memo->looked_count++] = {c, layer};
+            else
+                memo->complete = false;
+        }
+        if (!(layer_bit(layer) & mask)) return;
         int type = shape->getShapeType();
         if (type == BOX_SHAPE_PROXYTYPE || type == SPHERE_SHAPE_PROXYTYPE) {
             btScalar f;
@@ -738,12 +797,44 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
         log::error("physics: ray cast with a zero or invalid direction, origin or length; no hit");
         return false;
     }
+    const Vec3 raw_dir = dir;
     dir /= len;
     if (!in_step_) sync_for_query();
+    RayMemo::Entry* memo = nullptr;
+    if (!all) {
+        if (!ray_memo_) ray_memo_ = std::make_unique<RayMemo>();
+        RayMemo::Key key;
+        const float parts[7] = {origin.x, origin.y, origin.z, raw_dir.x, raw_dir.y, raw_dir.z, max_distance};
+        std::memcpy(key.data(), parts, sizeof parts);
+        key[7] = mask;
+        key[8] = hit_triggers ? 1u : 0u;
+        uint64_t h = 1469598103934665603ull ^ reinterpret_cast<uintptr_t>(ignore);
+        for (uint32_t k : key) h = (h ^ k) * 1099511628211ull;
+        memo = &ray_memo_->slots[(h ^ (h >> 29)) % RayMemo::kSlots];
+        if (memo->gen == query_gen_ && memo->key == key && memo->ignore == ignore && memo->complete) {
+            bool same = true;
+            for (size_t i = 0; i < memo->looked_count && same; ++i)
+                same = memo->looked[i].first->object().layer == memo->looked[i].second;
+            if (same) {
+                if (memo->hit && hit) *hit = memo->result;
+                return memo->hit;
+            }
+        }
+        memo->gen = 0;
+        memo->key = key;
+        memo->ignore = ignore;
+        memo->looked_count = 0;
+        memo->complete = true;
+    }
     // "Unlimited" is as far as there is anything: keeps the hit distance precise.
-    btVector3 lo, hi;
-    bt_->broadphase.getBroadphaseAabb(lo, hi);
-    Vec3 far_corner = glm::max(glm::abs(vec(lo) - origin), glm::abs(vec(hi) - origin));
+    if (!reach_valid_) {
+        btVector3 lo, hi;
+        bt_->broadphase.getBroadphaseAabb(lo, hi);
+        reach_lo_ = vec(lo);
+        reach_hi_ = vec(hi);
+        reach_valid_ = true;
+    }
+    Vec3 far_corner = glm::max(glm::abs(reach_lo_ - origin), glm::abs(reach_hi_ - origin));
     float reach = glm::length(far_corner) + 1.0f;
     float dist = std::min(max_distance, reach);
     if (!(dist > 0)) return false;
@@ -752,6 +843,7 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
     cb.triggers = hit_triggers;
     cb.ignore = ignore;
     cb.all = all;
+    cb.memo = memo;
     cb.from = bt(origin);
     cb.to = bt(origin + dir * dist);
     cb.length = dist;
@@ -759,6 +851,11 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
     if (all) {
         std::sort(all->begin(), all->end(), [](const RaycastHit& a, const RaycastHit& b) { return a.distance < b.distance; });
         return !all->empty();
+    }
+    if (memo) {
+        memo->gen = query_gen_;
+        memo->hit = cb.hit;
+        memo->result = cb.best;
     }
     if (!cb.hit) return false;
     if (hit) *hit = cb.best;

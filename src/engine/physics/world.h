@@ -21,6 +21,8 @@ namespace physics_detail {
 struct Proxy;
 struct Bullet;
 struct Pairs;
+struct WheelScratch;
+struct RayMemo;
 }  // namespace physics_detail
 
 // Layer masks: bit i is layer i.
@@ -89,6 +91,8 @@ private:
     void mark_dirty() { structure_dirty_ = true; }
 
     void sync_for_query();
+    void refresh_live_bodies();
+    void refresh_watched();
     void sync_collider(Collider& c);
     void remove_standalone(Collider& c);
     void rebuild_body(RigidBody& b);
@@ -105,6 +109,15 @@ private:
                       bool solids_only_for_wheels);
     uint32_t collide_mask(int layer) const { return layer_matrix_[static_cast<size_t>(layer & 31)]; }
     uint64_t next_proxy_id() { return ++proxy_ids_; }
+    // Anything a ray could see changed: bounds, poses, membership.
+    void world_changed() {
+        reach_valid_ = false;
+        ++query_gen_;
+    }
+    void set_layers(uint32_t& dst, uint32_t layers) {
+        if (dst != layers) ++query_gen_;
+        dst = layers;
+    }
 
     Scene& scene_;
     std::unique_ptr<physics_detail::Bullet> bt_;
@@ -112,14 +125,29 @@ private:
     std::vector<Collider*> colliders_;
     std::vector<RigidBody*> bodies_;
     std::vector<WheelCollider*> wheels_;
-    std::vector<Collider*> riders_;  // triggers that ride on a body
+    // Bodies in the Bullet world, in registration order: the only ones a step or a query touches.
+    std::vector<RigidBody*> live_bodies_;
+    // Colliders wanted in the world at the last sync, in registration order. Between
+    // structure changes only these can need work: any other becomes wanted only
+    // through activation, enabling or registration, which mark the structure dirty.
+    std::vector<Collider*> watched_;
+    std::unique_ptr<physics_detail::WheelScratch> wheel_scratch_;
+    // Nearest-hit answers kept until the world changes (the same ray is often asked twice).
+    std::unique_ptr<physics_detail::RayMemo> ray_memo_;
+    uint64_t query_gen_ = 1;
     std::map<uint64_t, physics_detail::Proxy*> live_;  // by id
     std::unique_ptr<physics_detail::Pairs> pairs_;
     std::array<uint32_t, 32> layer_matrix_;
     uint64_t proxy_ids_ = 0;
     uint64_t steps_ = 0;
     bool structure_dirty_ = true;
+    bool live_dirty_ = true;
+    bool watched_dirty_ = true;
     bool in_step_ = false;
+    // Bounds of everything in the broadphase, for the reach of unlimited rays;
+    // stale once anything there is added, removed or moved.
+    bool reach_valid_ = false;
+    Vec3 reach_lo_{0}, reach_hi_{0};
 };
 
 }  // namespace kel

@@ -1,0 +1,143 @@
+// Between structure changes the world only revisits what can have changed:
+// these check that nothing that did change is missed.
+#include <gtest/gtest.h>
+
+#include "physics_fixture.h"
+
+using namespace kel;
+using namespace kel::test;
+
+namespace {
+
+constexpr uint32_t kPostLayer = 1u << 5;
+
+bool hits(PhysicsLab& lab, Vec3 from, const Object* want, uint32_t mask = kAllLayers, float* distance = nullptr) {
+    RaycastHit hit;
+    if (!lab.physics().ray_cast(from, {0, -1, 0}, hit, 20, mask) || hit.object() != want) return false;
+    if (distance) *distance = hit.distance;
+    return true;
+}
+
+}  // namespace
+
+TEST(Sync, PooledObjectsJoinAndLeaveTheWorldAfterQuietFrames) {
+    Object *pool = nullptr, *post = nullptr, *box = nullptr;
+    PhysicsLab lab([&](Scene& s) {
+        ground_box(s);
+        pool = &s.create("pool");
+        post = &s.create("post", pool);
+        post->layer = 5;
+        post->set_position({0, 1, 0});
+        post->add<BoxCollider>().size = {0.5f, 2, 0.5f};
+        box = &dynamic_box(s, "box", {10, 3, 0});
+        box->set_parent(pool);
+        pool->set_active(false);
+    });
+    lab.steps(10);
+    EXPECT_FALSE(hits(lab, {0, 5, 0}, post));
+    EXPECT_FALSE(hits(lab, {10, 5, 0}, box));
+
+    pool->set_active(true);
+    EXPECT_TRUE(hits(lab, {0, 5, 0}, post));
+    lab.steps(50);
+    EXPECT_NEAR(box->position().y, 0.5f, 0.05f);  // fell and landed
+
+    // A static collider moved once nothing else changes is found where it went.
+    post->set_position({4, 1, 0});
+    lab.steps(1);
+    EXPECT_FALSE(hits(lab, {0, 5, 0}, post, kPostLayer));
+    EXPECT_TRUE(hits(lab, {4, 5, 0}, post, kPostLayer));
+
+    pool->set_active(false);
+    lab.steps(2);
+    EXPECT_FALSE(hits(lab, {4, 5, 0}, post, kPostLayer));
+    EXPECT_FALSE(hits(lab, {box->position().x, 5, 0}, box));
+}
+
+TEST(Sync, UnlimitedRaysReachWhatWasAddedOrMovedBeyondTheOldBounds) {
+    Object* body = nullptr;
+    PhysicsLab lab([&](Scene& s) {
+        ground_box(s, {0, 0, 0}, {20, 1, 20});
+        body = &dynamic_box(s, "body", {0, 5, 0});
+        body->get<RigidBody>()->set_kinematic(true);
+    });
+    lab.steps(2);
+    RaycastHit hit;
+    const Vec3 east(1, 0, 0);
+    ASSERT_FALSE(lab.physics().ray_cast({0, 20, 0}, east, hit));  // sizes the world's reach
+
+    // Added far away, no step between.
+    Object& far_wall = lab.scene().create("far wall");
+    far_wall.set_position({3000, 20, 0});
+    far_wall.add<BoxCollider>().size = {2, 2, 2};
+    ASSERT_TRUE(lab.physics().ray_cast({0, 20, 0}, east, hit));
+    EXPECT_EQ(hit.object(), &far_wall);
+    EXPECT_NEAR(hit.distance, 2999, 0.01f);
+
+    // Teleported further still, again between two queries.
+    body->set_position({6000, 40, 0});
+    ASSERT_TRUE(lab.physics().ray_cast({0, 40, 0}, east, hit));
+    EXPECT_EQ(hit.object(), body);
+    EXPECT_NEAR(hit.distance, 5999.5f, 0.01f);
+}
+
+TEST(Sync, EachTriggerRidesOnItsOwnBody) {
+    Object* cars[2] = {};
+    Object* sensors[2] = {};
+    PhysicsLab lab([&](Scene& s) {
+        for (int i = 0; i < 2; ++i) {
+            cars[i] = &s.create(i ? "b" : "a");
+            cars[i]->set_position({i * 10.0f, 1, 0});
+            cars[i]->add<BoxCollider>();
+            cars[i]->add<RigidBody>().set_kinematic(true);
+            sensors[i] = &s.create("sensor", cars[i]);
+            sensors[i]->layer = 14;
+            sensors[i]->set_local_position({0, 3, 0});
+            auto& t = sensors[i]->add<SphereCollider>();
+            t.radius = 0.5f;
+            t.is_trigger = true;
+        }
+    });
+    lab.steps(2);
+    cars[1]->get<RigidBody>()->move_position({10, 1, 6});
+    lab.steps(2);  // a rider's broadphase box follows at the next step
+    const uint32_t sensor_layer = 1u << 14;
+    float d = 0;
+    EXPECT_TRUE(hits(lab, {0, 10, 0}, sensors[0], sensor_layer, &d));
+    EXPECT_NEAR(d, 5.5f, 1e-3f);
+    EXPECT_TRUE(hits(lab, {10, 10, 6}, sensors[1], sensor_layer, &d));
+    EXPECT_NEAR(d, 5.5f, 1e-3f);
+    EXPECT_FALSE(hits(lab, {10, 10, 0}, sensors[1], sensor_layer));
+}
+
+TEST(Sync, ARepeatedRaySeesWhatChangedSinceItWasLastAsked) {
+    Object *ground = nullptr, *crate = nullptr, *cart = nullptr;
+    PhysicsLab lab([&](Scene& s) {
+        ground = &ground_box(s);
+        crate = &s.create("crate");
+        crate->set_position({0, 2, 0});
+        crate->add<BoxCollider>();
+        cart = &dynamic_box(s, "cart", {5, 0.5f, 0});
+        cart->get<RigidBody>()->set_kinematic(true);
+    });
+    lab.steps(1);
+    auto first = [&](Vec3 from) {
+        RaycastHit hit;
+        return lab.physics().ray_cast(from, {0, -1, 0}, hit) ? hit.object() : nullptr;
+    };
+    EXPECT_EQ(first({0, 10, 0}), crate);
+    crate->layer = kIgnoreRaycastLayer;  // no step between
+    EXPECT_EQ(first({0, 10, 0}), ground);
+    crate->layer = 0;
+    lab.steps(1);
+    EXPECT_EQ(first({0, 10, 0}), crate);
+
+    EXPECT_EQ(first({5, 10, 0}), cart);
+    cart->set_position({8, 0.5f, 0});
+    EXPECT_EQ(first({5, 10, 0}), ground);
+    EXPECT_EQ(first({8, 10, 0}), cart);
+
+    crate->destroy();
+    lab.steps(1);
+    EXPECT_EQ(first({0, 10, 0}), ground);
+}
