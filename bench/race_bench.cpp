@@ -19,11 +19,12 @@ struct Race {
 };
 
 // A Countdown race with traffic, a Be the First race with three opponents,
-// traffic and the police, and a free drive: the autopilot drives all three.
-constexpr Race kRaces[] = {
+// traffic and the police, both driven by the autopilot, and a free drive by a
+// drive script (a free drive has no route for the autopilot to follow).
+const Race kRaces[] = {
     {"countdown", "--race 1:6 --autopilot --seed 6"},
     {"be_the_first+police", "--race 2:6 --autopilot --police 5 --seed 6"},
-    {"free_drive", "--race 0:6 --autopilot --seed 6"},
+    {"free_drive", "--race 0:6 --seed 6 --drive-script " KEL_BENCH_DIR "/race_bench_drive.txt"},
 };
 
 struct Run {
