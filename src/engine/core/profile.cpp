@@ -98,7 +98,8 @@ void begin(int slot) noexcept {
     s.stack[size_t(s.depth++)] = {slot, now(), 0};
 }
 
-void end() noexcept {
+namespace {
+void end_at(Tick t) noexcept {
     State& s = st();
     if (s.lost > 0) {
         --s.lost;
@@ -106,11 +107,14 @@ void end() noexcept {
     }
     if (s.depth == 0) return;
     const Open& o = s.stack[size_t(--s.depth)];
-    double took = std::chrono::duration<double>(now() - o.start).count();
+    double took = std::chrono::duration<double>(t - o.start).count();
     s.seconds[size_t(o.slot)] += std::max(0.0, took - o.child);
     ++s.calls[size_t(o.slot)];
     if (s.depth > 0) s.stack[size_t(s.depth - 1)].child += took;
 }
+}  // namespace
+
+void end() noexcept { end_at(now()); }
 
 bool sampling() noexcept { return st().sampling; }
 
@@ -136,15 +140,19 @@ void frame_begin() noexcept {
     ++s.frames;
     s.sampling = s.frames % kSampleEvery == 0;
     if (s.sampling) ++s.sampled;
+    // The frame's whole time is the open "other" scope's: the parts add up to it.
+    while (s.depth > 0 || s.lost > 0) end();  // a scope left open by the last frame
     s.frame_start = now();
-    begin(kOther);
+    s.stack[size_t(s.depth++)] = {kOther, s.frame_start, 0};
 }
 
 void frame_end() noexcept {
     State& s = st();
-    end();
+    const Tick t = now();
+    while (s.depth > 1 || s.lost > 0) end_at(t);
+    end_at(t);
     s.sampling = false;
-    s.frame_seconds += std::chrono::duration<double>(now() - s.frame_start).count();
+    s.frame_seconds += std::chrono::duration<double>(t - s.frame_start).count();
 }
 
 uint64_t frames() { return st().frames; }

@@ -32,9 +32,11 @@ TEST(Profile, NestedPartsCountTheirOwnTimeAndAddUpToTheFrame) {
     const int outer = profile::slot("test_outer");
     const int inner = profile::slot("test_inner");
     EXPECT_EQ(profile::slot("test_outer"), outer) << "a name keeps its slot";
+    double around_outer = 0;  // seconds, measured from outside the scopes
     for (int f = 0; f < 3; ++f) {
         profile::frame_begin();
         work();
+        const profile::Tick before = profile::now();
         {
             profile::Scope a(outer);
             work();
@@ -43,16 +45,19 @@ TEST(Profile, NestedPartsCountTheirOwnTimeAndAddUpToTheFrame) {
                 work();
             }
         }
+        around_outer += std::chrono::duration<double>(profile::now() - before).count();
         profile::frame_end();
     }
     auto parts = by_name();
     EXPECT_EQ(profile::frames(), 3u);
     EXPECT_EQ(parts["test_outer"].calls, 3u);
     EXPECT_EQ(parts["test_inner"].calls, 12u);
+    EXPECT_GT(parts["test_outer"].ms_per_frame, 0);
     EXPECT_GT(parts["other"].ms_per_frame, 0);
-    // Its own work is a quarter of the inner part's: the inner time is not counted twice.
-    EXPECT_LT(parts["test_outer"].ms_per_frame, parts["test_inner"].ms_per_frame);
-    EXPECT_NEAR(sum_ms(), profile::frame_ms(), profile::frame_ms() * 1e-3);
+    // Counted twice, the inner time would make the two more than the time they took.
+    double both_ms = (parts["test_outer"].ms_per_frame + parts["test_inner"].ms_per_frame) * 3;
+    EXPECT_LE(both_ms, around_outer * 1000.0);
+    EXPECT_NEAR(sum_ms(), profile::frame_ms(), profile::frame_ms() * 1e-6);
 }
 
 TEST(Profile, ScopesDeeperThanTheStackStayBalanced) {
@@ -74,7 +79,7 @@ TEST(Profile, ScopesDeeperThanTheStackStayBalanced) {
     auto parts = by_name();
     EXPECT_EQ(parts["test_after"].calls, 1u) << "the part after the deep one still counts";
     EXPECT_GT(parts["test_after"].ms_per_frame, 0);
-    EXPECT_NEAR(sum_ms(), profile::frame_ms(), profile::frame_ms() * 1e-3);
+    EXPECT_NEAR(sum_ms(), profile::frame_ms(), profile::frame_ms() * 1e-6);
 }
 
 struct Car {
