@@ -9,6 +9,8 @@
 
 namespace kel::profile {
 
+bool detail::sampling_now = false;
+
 namespace {
 
 constexpr const char* kFixedNames[kFixedCount] = {
@@ -16,7 +18,7 @@ constexpr const char* kFixedNames[kFixedCount] = {
     "update",  "sequences",    "late_update",  "scene_end",    "start",      "scene_load",
 };
 constexpr int kMaxDepth = 32;
-constexpr uint64_t kSampleEvery = 16;
+constexpr uint64_t kSampleEvery = 64;
 constexpr size_t kTypeSlots = 256;  // a power of two
 
 struct Open {
@@ -42,7 +44,6 @@ struct State {
     int lost = 0;  // scopes deeper than the stack: not timed, but kept balanced
     uint64_t frames = 0;
     uint64_t sampled = 0;
-    bool sampling = false;
     Tick frame_start{};
     double frame_seconds = 0;
     std::array<TypeTime, kTypeSlots> types{};
@@ -52,10 +53,8 @@ struct State {
     }
 };
 
-State& st() {
-    static State s;
-    return s;
-}
+State g_state;
+inline State& st() { return g_state; }
 
 }  // namespace
 
@@ -116,7 +115,6 @@ void end_at(Tick t) noexcept {
 
 void end() noexcept { end_at(now()); }
 
-bool sampling() noexcept { return st().sampling; }
 
 void add_type_time(const std::type_info& type, Hook hook, double seconds) noexcept {
     State& s = st();
@@ -138,8 +136,8 @@ void add_type_time(const std::type_info& type, Hook hook, double seconds) noexce
 void frame_begin() noexcept {
     State& s = st();
     ++s.frames;
-    s.sampling = s.frames % kSampleEvery == 0;
-    if (s.sampling) ++s.sampled;
+    detail::sampling_now = s.frames % kSampleEvery == 0;
+    if (detail::sampling_now) ++s.sampled;
     // The frame's whole time is the open "other" scope's: the parts add up to it.
     while (s.depth > 0 || s.lost > 0) end();  // a scope left open by the last frame
     s.frame_start = now();
@@ -151,7 +149,7 @@ void frame_end() noexcept {
     const Tick t = now();
     while (s.depth > 1 || s.lost > 0) end_at(t);
     end_at(t);
-    s.sampling = false;
+    detail::sampling_now = false;
     s.frame_seconds += std::chrono::duration<double>(t - s.frame_start).count();
 }
 
@@ -187,7 +185,7 @@ void reset() {
     s.types.fill({});
     s.depth = s.lost = 0;
     s.frames = s.sampled = 0;
-    s.sampling = false;
+    detail::sampling_now = false;
     s.frame_seconds = 0;
 }
 

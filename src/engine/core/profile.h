@@ -2,7 +2,7 @@
 // A tiny frame profiler: named slots with fixed storage, timed by scopes on the
 // main thread. Nested scopes count once: each slot gets its own time only (a ray
 // cast from a behaviour's update counts as rays, not as update), so the slots of
-// a frame add up to the frame. Behaviour types are timed one frame in 16.
+// a frame add up to the frame. Behaviour types are timed one frame in 64.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -50,9 +50,12 @@ public:
 // A type's name without its namespaces ("Autopilot").
 std::string type_name(const std::type_info& type);
 
-// Behaviour hooks by type, only in sampled frames (one in 16).
+// Behaviour hooks by type, only in sampled frames (one in 64).
 enum class Hook : uint8_t { fixed_update, update, late_update };
-bool sampling() noexcept;
+namespace detail {
+extern bool sampling_now;  // read for every behaviour call: a plain flag, no call
+}
+inline bool sampling() noexcept { return detail::sampling_now; }
 void add_type_time(const std::type_info& type, Hook hook, double seconds) noexcept;
 
 class TypeScope {

@@ -92,7 +92,7 @@ TEST(Profile, BehaviourTypesAreTimedInSampledFramesOnly) {
     Truck truck;
     const Car& car = truck;
     int timed_frames = 0;
-    for (int f = 0; f < 32; ++f) {
+    for (int f = 0; f < 128; ++f) {
         profile::frame_begin();
         if (profile::sampling()) ++timed_frames;
         profile::TypeScope t(typeid(car), profile::Hook::update);
