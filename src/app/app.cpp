@@ -1,10 +1,12 @@
 #include "app/app.h"
 
 #include "app/backends.h"
+#include "app/frame_pacer.h"
 
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <sstream>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "content/content.h"
 #include "engine/core/engine.h"
 #include "engine/core/log.h"
+#include "engine/core/profile.h"
 #include "engine/core/random.h"
 #include "engine/core/scene.h"
 #include "engine/platform/event_stream.h"
@@ -36,6 +39,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kHeadlessFrame = 1.0 / 60.0;
+constexpr int kGameFrameRate = 60;
 // Simulated seconds a headless run without --seconds may last: well over the
 // longest race (the last level, about 4 minutes at the autopilot's pace), so
 // only a run that would never end (a stuck car, a menu waiting) reaches it.
@@ -82,6 +86,16 @@ private:
     std::string first_frame_of_;
 };
 
+double rounded(double ms) { return std::round(ms * 1e4) / 1e4; }
+
+// [name, ms per frame] pairs, largest first; parts under a tenth of a microsecond are left out.
+nlohmann::json parts(const std::vector<profile::Entry>& entries) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& e : entries)
+        if (e.ms_per_frame >= 1e-4) out.push_back({e.name, rounded(e.ms_per_frame)});
+    return out;
+}
+
 void emit_perf(double wall_seconds) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
@@ -91,7 +105,10 @@ void emit_perf(double wall_seconds) {
                           {"ratio", wall_seconds > 0 ? c.game_time / wall_seconds : 0.0},
                           {"frames", c.frame},
                           {"physics_steps", c.physics_steps},
-                          {"peak_rss_kb", ru.ru_maxrss}});
+                          {"peak_rss_kb", ru.ru_maxrss},
+                          {"frame_ms", rounded(profile::frame_ms())},
+                          {"split_ms", parts(profile::split())},
+                          {"top_behaviours_ms", parts(profile::top_types(8))}});
 }
 
 // The race on the scene, if one is running and not over. Looked up by name only
@@ -154,6 +171,10 @@ int run_windowed(Engine& engine, const Options& o) {
     auto last = steady::now();
     const auto began = last;
     const double sim_began = clock().real_time;
+    // The menu asks for 60 frames a second; a race started from the command line
+    // is paced the same way.
+    if (engine.target_frame_rate == 0) engine.target_frame_rate = kGameFrameRate;
+    FramePacer pacer;
     while (!engine.quit_requested()) {
         auto now = steady::now();
         double dt = std::chrono::duration<double>(now - last).count();
@@ -168,11 +189,8 @@ int run_windowed(Engine& engine, const Options& o) {
         }
         engine.frame(dt);
         if (settings().dirty()) settings().flush();
-        if (engine.target_frame_rate > 0) {
-            auto next = now + std::chrono::duration_cast<steady::duration>(
-                                  std::chrono::duration<double>(1.0 / engine.target_frame_rate));
-            std::this_thread::sleep_until(next);
-        }
+        // Fixed-frame runs are for pictures and measurements: as fast as they draw.
+        if (!o.fixed_frames && !o.no_frame_cap) pacer.wait(engine.target_frame_rate);
     }
     return 0;
 }
@@ -180,6 +198,7 @@ int run_windowed(Engine& engine, const Options& o) {
 }  // namespace
 
 int run(const Options& o) {
+    profile::reset();  // the figures of this run only
     if (o.help) {
         std::fputs(usage().c_str(), stdout);
         return 0;

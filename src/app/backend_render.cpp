@@ -28,6 +28,7 @@ void install_render(Engine& engine, const Options& o) {
     wo.width = o.width;
     wo.height = o.height;
     wo.fullscreen = o.fullscreen && !o.windowed;
+    wo.vsync = !o.no_frame_cap;  // a measurement wants every frame the machine can draw
     std::unique_ptr<Window> window;
     try {
         window = std::make_unique<Window>(wo);

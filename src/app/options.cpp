@@ -79,6 +79,11 @@ const std::vector<Flag>& flags() {
              o.fixed_frames = true;
              return std::string();
          }},
+        {"--no-frame-cap", nullptr, "draw frames as fast as possible instead of 60 a second (for measurements)",
+         [](Options& o, const std::string&) {
+             o.no_frame_cap = true;
+             return std::string();
+         }},
         {"--fullscreen", nullptr, "desktop fullscreen", [](Options& o, const std::string&) {
              o.fullscreen = true;
              o.windowed = false;

@@ -22,6 +22,7 @@ struct Options {
     std::string screenshot;      // PNG written at the end of the run
     std::string events;          // the event stream to this file (headless: stdout without it)
     bool fixed_frames = false;   // windowed: each frame advances 1/60 s, as headless runs do
+    bool no_frame_cap = false;   // windowed: draw as fast as possible instead of at the game's frame rate
     bool tilt_keys = false;      // emulate an accelerometer with the keyboard
     // Straight into a race: mode 0 free drive, 1 Countdown, 2 Be the First; level 0…23.
     std::optional<int> race_mode, race_level;

@@ -30,10 +30,11 @@ TEST(Options, ParsesEveryKindOfFlag) {
     EXPECT_EQ(r.options.screenshot, "a.png");
 
     ParseResult race = parse_options({"--race", "2:23", "--day", "--autopilot", "--police", "2.5", "--drive-script",
-                                      "rams.txt", "--fixed-frames"});
+                                      "rams.txt", "--fixed-frames", "--no-frame-cap"});
     ASSERT_EQ(race.error, "");
     EXPECT_EQ(race.options.drive_script, "rams.txt");
     EXPECT_TRUE(race.options.fixed_frames);
+    EXPECT_TRUE(race.options.no_frame_cap);
     EXPECT_DOUBLE_EQ(race.options.police.value(), 2.5);
     EXPECT_EQ(race.options.race_mode.value(), 2);
     EXPECT_EQ(race.options.race_level.value(), 23);
@@ -177,5 +178,9 @@ TEST(Headless, RunsWithoutSecondsEndWithATimeout) {
             EXPECT_EQ(timeout.value("checkpoints", 0), 4);
         }
         EXPECT_EQ(events.back().value("event", ""), "perf") << "the run's figures come last";
+        // Where the frames' time went, largest part first.
+        const auto& split = events.back()["split_ms"];
+        ASSERT_TRUE(split.is_array() && !split.empty());
+        EXPECT_GE(split[0][1].get<double>(), split.back()[1].get<double>());
     }
 }

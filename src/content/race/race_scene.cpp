@@ -81,7 +81,7 @@ Object& add_race(Scene& s, const CityForRace& city) {
             race.minimapcamera = mini;
         }
 
-    for (const auto& name : SoundBank::race_music()) race.canciones.push_back(sounds().get(name));
+    race.canciones = SoundBank::race_music();
     race.start_clip = sounds().get(sound::start);
     race.pulsa = sounds().get(sound::beep);
     race.victoria = sounds().get(sound::victory);

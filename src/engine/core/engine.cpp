@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/log.h"
+#include "engine/core/profile.h"
 
 namespace kel {
 
@@ -19,10 +20,16 @@ Engine::~Engine() {
     scene_.reset();
     // Services go in reverse order of installation: later ones may use earlier ones.
     while (!owned_.empty()) owned_.pop_back();
+    service_slots_.clear();
     if (g_current == this) g_current = nullptr;
 }
 
 Engine* Engine::current() { return g_current; }
+
+Engine::ServiceSlots Engine::profile_slots(const std::type_info& type) {
+    std::string name = profile::type_name(type);
+    return {profile::slot(name + ".begin_frame"), profile::slot(name + ".render"), profile::slot(name + ".end_frame")};
+}
 
 void Engine::load_scene(const std::string& name) {
     if (!SceneRegistry::has(name)) {
@@ -53,6 +60,7 @@ void Engine::apply_scene_load() {
         scene_.reset();
     }
     accumulator_ = 0;
+    profile::Scope timed(profile::kSceneLoad);
     scene_ = std::make_unique<Scene>(name);
     {
         Scene::BuildScope scope(*scene_);
@@ -63,19 +71,26 @@ void Engine::apply_scene_load() {
 }
 
 void Engine::frame(double real_dt) {
+    profile::frame_begin();
     Clock& c = clock();
     real_dt = std::max(0.0, real_dt);
     ++c.frame;
     c.real_delta = real_dt;
     c.real_time += real_dt;
-    for (auto& s : owned_) s->begin_frame(*this);
+    for (size_t i = 0; i < owned_.size(); ++i) {
+        profile::Scope timed(service_slots_[i].begin);
+        owned_[i]->begin_frame(*this);
+    }
 
     double dt = std::min(real_dt, Clock::kMaxFrameDelta) * c.time_scale;
     double frame_start = c.game_time;
     double frame_end = frame_start + dt;
 
     if (scene_) {
-        scene_->start_pending();
+        {
+            profile::Scope timed(profile::kStart);
+            scene_->start_pending();
+        }
         accumulator_ += dt;
         int steps = 0;
         // Each step sees the game clock at its own time, as a late step would have.
@@ -95,13 +110,24 @@ void Engine::frame(double real_dt) {
     c.delta = dt;
     if (scene_) {
         scene_->update();
-        scene_->run_sequences();
+        {
+            profile::Scope timed(profile::kSequences);
+            scene_->run_sequences();
+        }
         scene_->late_update();
-        for (auto& s : owned_) s->render(*this, *scene_);
+        for (size_t i = 0; i < owned_.size(); ++i) {
+            profile::Scope timed(service_slots_[i].render);
+            owned_[i]->render(*this, *scene_);
+        }
+        profile::Scope timed(profile::kSceneEnd);
         scene_->end_frame();
     }
-    for (auto& s : owned_) s->end_frame(*this);
+    for (size_t i = 0; i < owned_.size(); ++i) {
+        profile::Scope timed(service_slots_[i].end);
+        owned_[i]->end_frame(*this);
+    }
     if (!pending_scene_.empty()) apply_scene_load();
+    profile::frame_end();
 }
 
 }  // namespace kel

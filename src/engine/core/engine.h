@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 #include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -54,6 +55,7 @@ public:
         T& r = *s;
         services_[std::type_index(typeid(T))] = s.get();
         owned_.push_back(std::move(s));
+        service_slots_.push_back(profile_slots(typeid(T)));
         return r;
     }
     template <class T>
@@ -63,6 +65,11 @@ public:
     }
 
 private:
+    // The profiler's slots of one service: its begin_frame, render and end_frame.
+    struct ServiceSlots {
+        int begin, render, end;
+    };
+    static ServiceSlots profile_slots(const std::type_info& type);
     void apply_scene_load();
 
     std::unique_ptr<Scene> scene_;
@@ -71,6 +78,7 @@ private:
     bool quit_requested_ = false;
     std::vector<std::unique_ptr<EngineService>> owned_;
     std::unordered_map<std::type_index, EngineService*> services_;
+    std::vector<ServiceSlots> service_slots_;  // parallel to owned_
 };
 
 }  // namespace kel

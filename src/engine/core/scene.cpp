@@ -4,6 +4,7 @@
 #include <map>
 
 #include "engine/core/log.h"
+#include "engine/core/profile.h"
 
 namespace kel {
 
@@ -213,22 +214,40 @@ void Scene::start_pending() {
 }
 
 void Scene::fixed_step() {
-    for (SceneService* s : service_order_) s->before_fixed_step(*this);
+    {
+        profile::Scope timed(profile::kPhysicsStep);
+        for (SceneService* s : service_order_) s->before_fixed_step(*this);
+    }
+    profile::Scope timed(profile::kFixedUpdate);
     start_pending();
-    for_each_behaviour([](Behaviour& b) { b.fixed_update(); });
+    for_each_behaviour([](Behaviour& b) {
+        profile::TypeScope by_type(typeid(b), profile::Hook::fixed_update);
+        b.fixed_update();
+    });
     for (SceneService* s : service_order_) s->after_fixed_step(*this);
 }
 
 void Scene::update() {
     start_pending();
-    for (SceneService* s : service_order_) s->before_update(*this);
-    for_each_behaviour([](Behaviour& b) { b.update(); });
+    {
+        profile::Scope timed(profile::kPhysicsSync);
+        for (SceneService* s : service_order_) s->before_update(*this);
+    }
+    profile::Scope timed(profile::kUpdate);
+    for_each_behaviour([](Behaviour& b) {
+        profile::TypeScope by_type(typeid(b), profile::Hook::update);
+        b.update();
+    });
 }
 
 void Scene::run_sequences() { sequences_.resume_due(); }
 
 void Scene::late_update() {
-    for_each_behaviour([](Behaviour& b) { b.late_update(); });
+    profile::Scope timed(profile::kLateUpdate);
+    for_each_behaviour([](Behaviour& b) {
+        profile::TypeScope by_type(typeid(b), profile::Hook::late_update);
+        b.late_update();
+    });
 }
 
 void Scene::gui() {

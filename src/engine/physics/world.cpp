@@ -7,6 +7,7 @@
 
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
+#include "engine/core/profile.h"
 #include "engine/physics/bullet_glue.h"
 #include "engine/physics/collider.h"
 #include "engine/physics/rigid_body.h"
@@ -864,22 +865,26 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
 
 bool PhysicsWorld::ray_cast(Vec3 origin, Vec3 direction, RaycastHit& hit, float max_distance, uint32_t mask,
                             bool hit_triggers) {
+    profile::Scope timed(clock().in_physics_step ? profile::kRaysInStep : profile::kRays);
     return ray_internal(origin, direction, max_distance, mask, hit_triggers, nullptr, &hit, nullptr, false);
 }
 
 bool PhysicsWorld::ray_cast(Vec3 origin, Vec3 direction, float max_distance, uint32_t mask, bool hit_triggers) {
+    profile::Scope timed(clock().in_physics_step ? profile::kRaysInStep : profile::kRays);
     RaycastHit h;
     return ray_internal(origin, direction, max_distance, mask, hit_triggers, nullptr, &h, nullptr, false);
 }
 
 std::vector<RaycastHit> PhysicsWorld::ray_cast_all(Vec3 origin, Vec3 direction, float max_distance, uint32_t mask,
                                                    bool hit_triggers) {
+    profile::Scope timed(clock().in_physics_step ? profile::kRaysInStep : profile::kRays);
     std::vector<RaycastHit> out;
     ray_internal(origin, direction, max_distance, mask, hit_triggers, nullptr, nullptr, &out, false);
     return out;
 }
 
 std::vector<Collider*> PhysicsWorld::overlap_sphere(Vec3 centre, float radius, uint32_t mask, bool hit_triggers) {
+    profile::Scope timed(clock().in_physics_step ? profile::kRaysInStep : profile::kRays);
     std::vector<Collider*> out;
     if (!std::isfinite(radius) || radius < 0 || !std::isfinite(centre.x + centre.y + centre.z)) {
         log::error("physics: sphere overlap with an invalid centre or radius; nothing found");

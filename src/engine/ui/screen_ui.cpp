@@ -132,7 +132,24 @@ struct Layout {
     };
     std::vector<Glyphs> pieces;
     std::vector<TextRun> runs;
+    float glyph_scale = 1;  // drawn size over the size the font was baked at
 };
+
+// The pixel size a text's glyphs are baked at, and the scale they are drawn at.
+struct Baked {
+    int size;
+    float scale;
+};
+Baked baked_size(const ScreenText& t) {
+    float ps = ui::pixel_scale();
+    // The object's scale grows the text too, as effects that pop a text expect.
+    float object_scale = std::abs(t.object().local_scale().x);
+    float wanted = float(t.font_size) * t.scale * object_scale * ps;
+    int size = std::max(4, int(std::lround(wanted)));
+    if (t.max_object_scale <= 1 || object_scale > t.max_object_scale) return {size, 1};
+    int largest = std::max(4, int(std::lround(float(t.font_size) * t.scale * t.max_object_scale * ps)));
+    return {largest, wanted / float(largest)};
+}
 
 // A piece of one run on one line.
 struct Span {
@@ -171,10 +188,12 @@ void wrap_line(const Line& in, float limit, const std::function<float(const Span
 
 void layout(const ScreenText& t, Layout& out, bool need_pieces) {
     float ps = ui::pixel_scale();
-    // The object's scale grows the text too, as effects that pop a text expect.
     float object_scale = std::abs(t.object().local_scale().x);
     float k = t.scale * object_scale * ps;
-    int size = std::max(4, int(std::lround(float(t.font_size) * k)));
+    const Baked baked = baked_size(t);
+    const float gs = baked.scale;
+    out.glyph_scale = gs;
+    int size = baked.size;
     Font* regular = Font::get(size, false);
     Font* bold = Font::get(size, true);
     if (!bold) bold = regular;
@@ -182,7 +201,7 @@ void layout(const ScreenText& t, Layout& out, bool need_pieces) {
     auto font_of = [&](const TextRun* r) { return r->bold ? bold : regular; };
     auto measure = [&](const Span& s) {
         Font* f = font_of(s.run);
-        return f ? f->measure(s.text) : float(s.text.size()) * float(size) * 0.55f;
+        return (f ? f->measure(s.text) : float(s.text.size()) * float(size) * 0.55f) * gs;
     };
     // Split into lines of runs, then wrap each.
     std::vector<Line> lines(1);
@@ -195,8 +214,8 @@ void layout(const ScreenText& t, Layout& out, bool need_pieces) {
         for (const Line& l : lines) wrap_line(l, t.wrap_width * k, measure, wrapped);
         lines = std::move(wrapped);
     }
-    float lh = regular ? regular->line_height() * t.line_spacing : float(size) * 1.2f * t.line_spacing;
-    float ascent = regular ? regular->ascent() : float(size) * 0.8f;
+    float lh = (regular ? regular->line_height() : float(size) * 1.2f) * t.line_spacing * gs;
+    float ascent = (regular ? regular->ascent() : float(size) * 0.8f) * gs;
     std::vector<float> widths;
     float widest = 0;
     for (const auto& l : lines) {
@@ -261,6 +280,15 @@ void ScreenUi::draw(Canvas& canvas) const {
         const Component* c;
     };
     std::vector<Entry> list;
+    // A text that will pop has its one atlas made on the first drawn frame, not
+    // in the middle of the effect (a large atlas takes a while to bake).
+    for (const ScreenText* t : texts)
+        if (t->max_object_scale > 1 && !t->baked_ahead_) {
+            t->baked_ahead_ = true;
+            int size = baked_size(*t).size;
+            (void)Font::get(size, false);
+            (void)Font::get(size, true);
+        }
     for (size_t i = 0; i < images.size(); ++i)
         if (images[i]->active_and_enabled()) list.push_back({images[i]->order, 0, i, images[i]});
     for (size_t i = 0; i < texts.size(); ++i)
@@ -278,17 +306,18 @@ void ScreenUi::draw(Canvas& canvas) const {
         const auto* t = static_cast<const ScreenText*>(e.c);
         Layout l;
         layout(*t, l, true);
+        const float gs = l.glyph_scale;
         auto glyphs = [&](const Layout::Glyphs& p, Vec2 shift, Color color) {
             float x = p.x;
             const auto& s = p.text;
             for (size_t i = 0; i < s.size(); ++i) {
                 const Glyph& g = p.font->glyph(s[i]);
                 if (g.x1 > g.x0) {
-                    float gx = std::round(x) + g.x0 + shift.x, gy = p.baseline + g.y0 + shift.y;
-                    canvas.add({Rect(gx, gy, g.x1 - g.x0, g.y1 - g.y0), Rect(g.u0, g.v0, g.u1 - g.u0, g.v1 - g.v0),
-                                color, p.font->atlas()});
+                    float gx = std::round(x) + g.x0 * gs + shift.x, gy = p.baseline + g.y0 * gs + shift.y;
+                    canvas.add({Rect(gx, gy, (g.x1 - g.x0) * gs, (g.y1 - g.y0) * gs),
+                                Rect(g.u0, g.v0, g.u1 - g.u0, g.v1 - g.v0), color, p.font->atlas()});
                 }
-                x += g.advance + (i + 1 < s.size() ? p.font->kerning(s[i], s[i + 1]) : 0);
+                x += (g.advance + (i + 1 < s.size() ? p.font->kerning(s[i], s[i + 1]) : 0)) * gs;
             }
         };
         // The rim: the glyphs shifted to the eight neighbours, all under the text.

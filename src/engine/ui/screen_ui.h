@@ -43,6 +43,10 @@ public:
     // street and a dark sky alike; it fades with the text's own alpha.
     Color outline{0, 0, 0, 0};
     float outline_width = 1.5f;  // pixels on a 720-pixel-high screen
+    // Effects that pop a text grow its object's scale up to this: the glyphs are
+    // then baked once, at the largest size, and drawn scaled, instead of a new
+    // atlas for every step of the effect.
+    float max_object_scale = 1;
 
     // The laid-out text's rectangle in screen pixels (bottom-left origin).
     Rect screen_rect() const;
@@ -51,6 +55,10 @@ public:
 protected:
     void on_attach() override;
     void on_detach() override;
+
+private:
+    friend class ScreenUi;
+    mutable bool baked_ahead_ = false;
 };
 
 class ScreenImage : public Component {

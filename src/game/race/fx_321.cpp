@@ -1,6 +1,7 @@
 #include "game/race/fx_321.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "engine/core/clock.h"
 #include "engine/ui/screen_ui.h"
@@ -11,6 +12,10 @@ void fx_321::describe_methods(MethodTable& t) {
     t.add("enciende", &fx_321::enciende);
     t.add("apaga", &fx_321::apaga);
 }
+
+namespace {
+constexpr float kGrowth = 0.5f;  // the steps below add at most 0.45 to the scale
+}  // namespace
 
 ScreenText* fx_321::text() const { return texto ? texto->get<ScreenText>() : nullptr; }
 
@@ -31,7 +36,11 @@ void fx_321::start() {
 void fx_321::take_base() {
     if (base_taken_ || !texto) return;
     ori_scale = texto->local_scale();
-    if (ScreenText* t = text()) base_color_ = t->color;
+    if (ScreenText* t = text()) {
+        base_color_ = t->color;
+        // The pop grows the text by up to half again: one atlas at that size serves every step.
+        t->max_object_scale = std::abs(ori_scale.x) + kGrowth;
+    }
     base_taken_ = true;
 }
 

@@ -26,7 +26,8 @@ class principal : public Behaviour, public principal_static {
     KEL_METHODS(principal)
 public:
     // Content, creation defaults, and what the set-up finds or builds.
-    std::vector<ClipPtr> canciones;
+    // The race music by sound name: only the loop that plays is made, when it starts.
+    std::vector<std::string> canciones;
     Ref<Object> luz_noche;
     Ref<Object> luz_dia;
     int timecheck = 10;

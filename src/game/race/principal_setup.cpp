@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "engine/audio/audio.h"
+#include "engine/audio/sounds.h"
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/random.h"
@@ -175,7 +176,7 @@ Sequence principal::inicia() {
     // 1. Music.
     if (home_static::musica && canciones.size() >= 4)
         if (auto* src = object().get<AudioSource>()) {
-            src->set_clip(canciones[size_t(random::range(0, 4))]);
+            src->set_clip(sounds().get(canciones[size_t(random::range(0, 4))]));
             src->loop = true;
             src->play();
         }

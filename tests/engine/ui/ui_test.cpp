@@ -156,6 +156,42 @@ TEST(ScreenUi, ARimIsDrawnUnderTheGlyphsAndFadesWithTheText) {
     EXPECT_EQ(rimmed[17].color, t->color);
 }
 
+// A text that pops keeps one atlas through the effect, and its glyphs are drawn
+// where and as large as an atlas baked at each step's own size would put them.
+TEST(ScreenUi, APoppingTextDrawsEveryStepFromOneAtlasAtItsLargestSize) {
+    screen::report_size(1280, 720, false);
+    if (!Font::get(40)) GTEST_SKIP() << "no DejaVu fonts installed";
+    test::World w([](Scene& s) {
+        auto& t = s.create("t").add<ScreenText>();
+        t.text = "3";
+        t.font_size = 40;
+        t.position = Vec2(0.5f, 0.5f);
+        t.anchor = TextAnchor::middle_center;
+    });
+    auto* t = w.scene().find("t")->get<ScreenText>();
+    auto glyph = [&](float grow, float largest) {
+        t->object().set_local_scale(Vec3(grow));
+        t->max_object_scale = largest;
+        Canvas c;
+        w.scene().service<ScreenUi>().draw(c);
+        EXPECT_EQ(c.quads().size(), 1u);
+        return c.quads().empty() ? CanvasQuad{} : c.quads()[0];
+    };
+    const auto atlas = glyph(1.5f, 1.5f).texture;
+    ASSERT_TRUE(atlas);
+    for (float grow : {1.0f, 1.2f, 1.45f, 1.5f}) {
+        CanvasQuad scaled = glyph(grow, 1.5f);
+        CanvasQuad own = glyph(grow, 1);
+        EXPECT_EQ(scaled.texture, atlas) << grow;
+        EXPECT_NEAR(scaled.rect.width, own.rect.width, 1.5f) << grow;
+        EXPECT_NEAR(scaled.rect.height, own.rect.height, 1.5f) << grow;
+        EXPECT_NEAR(scaled.rect.x, own.rect.x, 1.5f) << grow;
+        EXPECT_NEAR(scaled.rect.y, own.rect.y, 1.5f) << grow;
+    }
+    // Grown past its largest size it bakes its own atlas again.
+    EXPECT_NE(glyph(2, 1.5f).texture, atlas);
+}
+
 struct NameField : Behaviour {
     std::string name;
     int max = 5;
