@@ -17,8 +17,6 @@ void Component::set_enabled(bool on) {
     object_->scene().on_enabled_changed(*this, on);
 }
 
-bool Component::active_and_enabled() const { return enabled_ && object_->active() && !destroy_pending_; }
-
 void Component::destroy() { object_->scene().destroy(this); }
 
 uint64_t Behaviour::start_sequence(std::string name, Sequence seq) {
@@ -279,8 +277,9 @@ void Scene::end_frame() {
     std::erase_if(pending_start_, dying);
 
     for (Component* c : dead_components) {
-        auto& v = c->object().components_;
-        std::erase_if(v, [c](const std::unique_ptr<Component>& p) { return p.get() == c; });
+        Object& o = c->object();
+        std::erase_if(o.components_, [c](const std::unique_ptr<Component>& p) { return p.get() == c; });
+        ++o.components_version_;
     }
     for (Object* root : dead_objects) {
         if (Object* p = root->parent_)

@@ -76,7 +76,12 @@ Mesh& MeshFilter::mesh() {
 }
 
 const Mesh* MeshRenderer::render_mesh() const {
-    auto* f = object().get<MeshFilter>();
+    const Object& o = object();
+    if (o.components_version() != filter_seen_) {
+        filter_ = o.get<MeshFilter>();
+        filter_seen_ = o.components_version();
+    }
+    const MeshFilter* f = filter_;
     return (f && f->shared_mesh()) ? f->shared_mesh().get() : nullptr;
 }
 

@@ -85,6 +85,11 @@ private:
 class MeshRenderer : public Renderer {
 public:
     const Mesh* render_mesh() const override;
+
+private:
+    // The object's MeshFilter, looked up again only when its components change.
+    mutable MeshFilter* filter_ = nullptr;
+    mutable uint64_t filter_seen_ = ~uint64_t(0);
 };
 
 // A shared mesh deformed by bones (four per vertex), skinned on the CPU.
