@@ -28,6 +28,7 @@ public:
 protected:
     friend class Object;
     friend class Scene;
+    bool attached() const { return object_ != nullptr; }
     virtual void on_attach() {}                  // just added to its object
     virtual void on_detach() {}                  // about to be deleted
     virtual void on_active_changed(bool) {}      // object's activity in the hierarchy changed

@@ -187,12 +187,30 @@ void Object::look_at(Vec3 target, Vec3 up) {
     if (sqr_magnitude(dir) > 1e-12f) set_rotation(look_rotation(dir, up));
 }
 
+void Object::watch_moves(bool on) {
+    if (on) {
+        ++move_watchers_;
+        // A dirty object would not report its next change: settle it now.
+        (void)world();
+        (void)world_version();
+    } else if (move_watchers_ > 0) {
+        --move_watchers_;
+    }
+}
+
+void Object::notify_moved() {
+    if (!move_watchers_ || move_noted_) return;
+    move_noted_ = true;
+    scene_->moved_.push_back(this);
+}
+
 void Object::attach(std::unique_ptr<Component> c) {
     Component& ref = *c;
     ref.object_ = this;
     ref.object_active_ = &active_in_hierarchy_;
     components_.push_back(std::move(c));
     ++components_version_;
+    notify_moved();
     ref.on_attach();
     scene_->register_component(ref);
 }

@@ -96,6 +96,12 @@ public:
     // Grows whenever a component is added to or removed from this object.
     uint64_t components_version() const { return components_version_; }
 
+    // Placement watching (the render grid): while watched, a transform change here
+    // or above, a component added, removed or switched, or a change of activity puts
+    // this object on the scene's moved list, once until the list is taken.
+    void watch_moves(bool on);
+    void notify_moved();
+
     // Components.
     template <class T, class... Args>
     T& add(Args&&... args) {
@@ -171,6 +177,7 @@ private:
     // object's descendants are always dirty too, so the walk stops at one.
     void mark_dirty() {
         if (world_dirty_ && version_dirty_) return;
+        if (move_watchers_) notify_moved();
         world_dirty_ = version_dirty_ = true;
         for (Object* c : children_) c->mark_dirty();
     }
@@ -203,6 +210,8 @@ private:
     mutable bool world_dirty_ = true;
     mutable bool version_dirty_ = true;
     mutable bool inverse_dirty_ = true;
+    uint32_t move_watchers_ = 0;
+    bool move_noted_ = false;
     bool active_self_ = true;
     bool active_in_hierarchy_ = true;
     bool destroy_pending_ = false;

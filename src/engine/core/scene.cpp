@@ -64,6 +64,12 @@ Object& Scene::create(std::string name, Object* parent) {
     return o;
 }
 
+void Scene::take_moved(std::vector<Object*>& out) {
+    out.swap(moved_);
+    moved_.clear();
+    for (Object* o : out) o->move_noted_ = false;
+}
+
 void Scene::add_root(Object* o) { roots_.push_back(o); }
 void Scene::remove_root(Object* o) { roots_.erase(std::remove(roots_.begin(), roots_.end(), o), roots_.end()); }
 
@@ -162,6 +168,7 @@ void Scene::flush_awake() {
 }
 
 void Scene::on_active_changed(Object& o, bool active) {
+    o.notify_moved();
     for (size_t i = 0; i < o.components_.size(); ++i) {
         Component& c = *o.components_[i];
         c.on_active_changed(active);
@@ -186,6 +193,7 @@ void Scene::on_active_changed(Object& o, bool active) {
 }
 
 void Scene::on_enabled_changed(Component& c, bool enabled) {
+    c.object().notify_moved();
     c.on_enabled_changed(enabled);
     auto* b = dynamic_cast<Behaviour*>(&c);
     if (!b || !b->awoken_ || !b->object().active()) return;
@@ -280,6 +288,7 @@ void Scene::end_frame() {
         Object& o = c->object();
         std::erase_if(o.components_, [c](const std::unique_ptr<Component>& p) { return p.get() == c; });
         ++o.components_version_;
+        o.notify_moved();
     }
     for (Object* root : dead_objects) {
         if (Object* p = root->parent_)
@@ -288,6 +297,7 @@ void Scene::end_frame() {
             remove_root(root);
         root->parent_ = nullptr;
     }
+    std::erase_if(moved_, [](Object* o) { return o->destroy_pending_; });
     std::erase_if(objects_, [](const std::unique_ptr<Object>& o) { return o->destroy_pending_; });
 }
 
