@@ -109,14 +109,17 @@ void RenderWorld::grid_insert(Renderer& r) {
     r.cell_ = it->second;
     r.slot_ = uint32_t(c.members.size());
     c.members.push_back(&r);
+    c.boxes.push_back(b);
 }
 
 void RenderWorld::grid_remove(Renderer& r) {
     Cell& c = cells_[size_t(r.cell_)];
     Renderer* last = c.members.back();
     c.members[r.slot_] = last;
+    c.boxes[r.slot_] = c.boxes.back();
     last->slot_ = r.slot_;
     c.members.pop_back();
+    c.boxes.pop_back();
     if (c.members.empty()) c = Cell{};
     r.cell_ = kMoving;
     r.object().watch_moves(false);
@@ -227,9 +230,11 @@ std::vector<Renderer*> RenderWorld::visible_to(const Camera& cam) const {
     for (Object* o : scene_.moved())
         for (const auto& c : o->components())
             if (auto* r = dynamic_cast<Renderer*>(c.get()); r && r->cell_ >= 0) test(r);
+    // A member's box is its bounds as long as it stays in the grid.
     for (const Cell& c : cells_)
         if (!c.members.empty() && !outside(f, c))
-            for (Renderer* r : c.members) test(r);
+            for (size_t i = 0; i < c.members.size(); ++i)
+                if (f.intersects(c.boxes[i].center, c.boxes[i].extents)) test(c.members[i]);
     std::sort(out.begin(), out.end(), [](Renderer* a, Renderer* b) { return a->seq_ < b->seq_; });
     return out;
 }
@@ -299,8 +304,16 @@ void RenderWorld::prepare_frame(float dt) {
                 seen = true;
                 break;
             }
-        if (seen)
-            for (Renderer* r : cell.members) test(r);
+        if (!seen) continue;
+        // A member's box is its bounds as long as it stays in the grid.
+        for (size_t i = 0; i < cell.members.size(); ++i) {
+            const Bounds& b = cell.boxes[i];
+            for (const auto& c : culls_)
+                if (c.frustum.intersects(b.center, b.extents)) {
+                    test(cell.members[i]);
+                    break;
+                }
+        }
     }
     for (Renderer* r : visible_) test(r);
     visible_.swap(next_visible_);

@@ -51,6 +51,7 @@ private:
     struct Cell {
         Vec3 lo{1e30f}, hi{-1e30f};  // around every member's bounds (not shrunk until empty)
         std::vector<Renderer*> members;
+        std::vector<Bounds> boxes;  // each member's bounds, tested before the member is touched
     };
     const Bounds& bounds_of(Renderer& r) const;
     bool settled(Renderer& r) const;
