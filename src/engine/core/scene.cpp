@@ -138,6 +138,7 @@ void Scene::destroy(Object* o) {
 void Scene::destroy(Component* c) {
     if (!c || c->destroy_pending_) return;
     c->destroy_pending_ = true;
+    c->object().notify_moved();  // no longer drawn, though still there until the end of the frame
     destroy_components_.push_back(c);
 }
 

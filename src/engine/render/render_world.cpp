@@ -56,7 +56,6 @@ void RenderWorld::remove(Renderer* r) {
     if (!r->plain_) std::erase(preparing_, r);
     if (r->cell_ == kMoving) moving_remove(*r);
     else leave_rest(*r);
-    if (r->visible_) std::erase(visible_, r);
 }
 
 // ---- grid -----------------------------------------------------------------
@@ -110,6 +109,8 @@ void RenderWorld::grid_insert(Renderer& r) {
     r.slot_ = uint32_t(c.members.size());
     c.members.push_back(&r);
     c.boxes.push_back(b);
+    c.shown.push_back(r.visible_);
+    c.shown_count += r.visible_;
 }
 
 void RenderWorld::grid_remove(Renderer& r) {
@@ -117,9 +118,12 @@ void RenderWorld::grid_remove(Renderer& r) {
     Renderer* last = c.members.back();
     c.members[r.slot_] = last;
     c.boxes[r.slot_] = c.boxes.back();
+    c.shown_count -= c.shown[r.slot_];
+    c.shown[r.slot_] = c.shown.back();
     last->slot_ = r.slot_;
     c.members.pop_back();
     c.boxes.pop_back();
+    c.shown.pop_back();
     if (c.members.empty()) c = Cell{};
     r.cell_ = kMoving;
     r.object().watch_moves(false);
@@ -265,7 +269,6 @@ void RenderWorld::prepare_frame(float dt) {
 
     take_moved();
     uint64_t stamp = ++stamp_;
-    next_visible_.clear();
     changed_.clear();
     auto test = [&](Renderer* r) {
         if (r->stamp_ == stamp) return;
@@ -280,7 +283,6 @@ void RenderWorld::prepare_frame(float dt) {
                     break;
                 }
         }
-        if (vis) next_visible_.push_back(r);
         if (vis != r->visible_) {
             r->visible_ = vis;
             changed_.push_back(r);
@@ -296,7 +298,20 @@ void RenderWorld::prepare_frame(float dt) {
         if (drawable(*r)) grid_insert(*r);
         else dormant_add(*r);
     }
-    for (const Cell& cell : cells_) {
+    // Grid members are drawable and their boxes are their bounds (anything that
+    // changes either takes them out first), so with cameras that draw every layer
+    // a member's box alone decides, without touching the renderer.
+    bool all_layers = true;
+    for (const auto& c : culls_) all_layers = all_layers && c.cam->culling_mask == ~0u;
+    auto show = [&](Cell& cell, size_t i, bool vis) {
+        if (bool(cell.shown[i]) == vis) return;
+        cell.shown[i] = vis;
+        cell.shown_count += vis ? 1 : -1;
+        Renderer* r = cell.members[i];
+        r->visible_ = vis;
+        changed_.push_back(r);
+    };
+    for (Cell& cell : cells_) {
         if (cell.members.empty()) continue;
         bool seen = false;
         for (const auto& c : culls_)
@@ -304,19 +319,31 @@ void RenderWorld::prepare_frame(float dt) {
                 seen = true;
                 break;
             }
-        if (!seen) continue;
-        // A member's box is its bounds as long as it stays in the grid.
+        if (!seen) {
+            if (cell.shown_count)
+                for (size_t i = 0; i < cell.members.size(); ++i) show(cell, i, false);
+            continue;
+        }
         for (size_t i = 0; i < cell.members.size(); ++i) {
             const Bounds& b = cell.boxes[i];
+            bool in = false;
             for (const auto& c : culls_)
                 if (c.frustum.intersects(b.center, b.extents)) {
-                    test(cell.members[i]);
+                    in = true;
                     break;
                 }
+            if (!in || all_layers) {
+                show(cell, i, in);
+            } else {
+                Renderer* r = cell.members[i];
+                test(r);  // flips the renderer's flag itself
+                if (bool(cell.shown[i]) != r->visible_) {
+                    cell.shown[i] = r->visible_;
+                    cell.shown_count += r->visible_ ? 1 : -1;
+                }
+            }
         }
     }
-    for (Renderer* r : visible_) test(r);
-    visible_.swap(next_visible_);
 
     // Handlers run in registration order. They may create or destroy things; the list is fixed first.
     std::sort(changed_.begin(), changed_.end(), [](Renderer* a, Renderer* b) { return a->seq_ < b->seq_; });

@@ -47,11 +47,13 @@ private:
     // Renderers that kept still sit in a grid of ground cells; a cell whose box is
     // outside every frustum rules out all of its renderers. Undrawable ones that
     // kept still wait aside until their object changes. Moving ones are tested one
-    // by one, and so is whatever was visible in the last frame.
+    // by one.
     struct Cell {
         Vec3 lo{1e30f}, hi{-1e30f};  // around every member's bounds (not shrunk until empty)
         std::vector<Renderer*> members;
         std::vector<Bounds> boxes;  // each member's bounds, tested before the member is touched
+        std::vector<uint8_t> shown;  // each member's visible flag
+        int shown_count = 0;
     };
     const Bounds& bounds_of(Renderer& r) const;
     bool settled(Renderer& r) const;
@@ -78,12 +80,11 @@ private:
     std::vector<Renderer*> preparing_;  // renderers whose prepare() does work, in registration order
     std::vector<Renderer*> moving_;
     std::vector<Renderer*> dormant_;  // undrawable; their objects report activity and component changes
-    std::vector<Renderer*> visible_;  // seen in the last frame
     std::vector<Cell> cells_;
     std::unordered_map<int64_t, int> cell_index_;
     // Per-frame scratch, kept for its capacity.
     std::vector<Camera*> cams_;
-    std::vector<Renderer*> prepare_list_, next_visible_, changed_, settle_;
+    std::vector<Renderer*> prepare_list_, changed_, settle_;
     std::vector<Object*> moved_;
 };
 

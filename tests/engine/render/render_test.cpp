@@ -125,7 +125,7 @@ struct BlockWorld {
         std::vector<Renderer*> out;
         Frustum f = cam->frustum();
         for (Renderer* r : rw().renderers()) {
-            if (!rw().drawable(*r)) continue;
+            if (!rw().drawable(*r) || !(cam->culling_mask & (1u << r->object().layer))) continue;
             Bounds b = r->world_bounds();
             if (f.intersects(b.center, b.extents)) out.push_back(r);
         }
@@ -171,6 +171,15 @@ TEST(Visibility, StillRenderersThatMoveOrLeaveAreTrackedLikeAPlainScan) {
     v.expect_as_scanned();
     v.cam->object().set_euler_angles(Vec3(0, 180, 0));
     v.expect_as_scanned();
+
+    // Layers are read as they are now, for still renderers too.
+    v.cam->culling_mask = ~(1u << 5);
+    v.rows[1]->child(3)->layer = 5;
+    v.rows[2]->child(5)->layer = 5;
+    v.expect_as_scanned();
+    v.rows[2]->child(5)->layer = 0;
+    v.expect_as_scanned();
+    v.cam->culling_mask = ~0u;
 
     // Renderers leaving in every state: settled, just moved, undrawable.
     v.rows[2]->child(0)->destroy();
