@@ -22,7 +22,7 @@ public:
     bool enabled() const { return enabled_; }
     void set_enabled(bool on);
     // Enabled and on an object that is active in the hierarchy.
-    bool active_and_enabled() const { return enabled_ && *object_active_ && !destroy_pending_; }
+    bool active_and_enabled() const { return enabled_ && object_active_ && !destroy_pending_; }
     void destroy();  // this component alone, at the end of the frame
 
 protected:
@@ -36,7 +36,9 @@ protected:
 
 private:
     Object* object_ = nullptr;
-    const bool* object_active_ = nullptr;  // the object's flag in the hierarchy, read on every frame hook
+    // A copy of the object's flag in the hierarchy, kept by the object: the frame hooks
+    // read it for every behaviour, and the object itself is rarely in cache.
+    bool object_active_ = false;
     bool enabled_ = true;
     bool destroy_pending_ = false;
 };

@@ -21,6 +21,7 @@ void Object::refresh_active(bool notify) {
     bool now = active_self_ && (!parent_ || parent_->active_in_hierarchy_);
     if (now != active_in_hierarchy_) {
         active_in_hierarchy_ = now;
+        for (auto& c : components_) c->object_active_ = now;
         if (notify) scene_->on_active_changed(*this, now);
     }
     for (Object* c : children_) c->refresh_active(notify);
@@ -207,7 +208,7 @@ void Object::notify_moved() {
 void Object::attach(std::unique_ptr<Component> c) {
     Component& ref = *c;
     ref.object_ = this;
-    ref.object_active_ = &active_in_hierarchy_;
+    ref.object_active_ = active_in_hierarchy_;
     components_.push_back(std::move(c));
     ++components_version_;
     notify_moved();
