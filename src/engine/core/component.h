@@ -22,12 +22,13 @@ public:
     bool enabled() const { return enabled_; }
     void set_enabled(bool on);
     // Enabled and on an object that is active in the hierarchy.
-    bool active_and_enabled() const;
+    bool active_and_enabled() const { return enabled_ && object_active_ && !destroy_pending_; }
     void destroy();  // this component alone, at the end of the frame
 
 protected:
     friend class Object;
     friend class Scene;
+    bool attached() const { return object_ != nullptr; }
     virtual void on_attach() {}                  // just added to its object
     virtual void on_detach() {}                  // about to be deleted
     virtual void on_active_changed(bool) {}      // object's activity in the hierarchy changed
@@ -35,6 +36,9 @@ protected:
 
 private:
     Object* object_ = nullptr;
+    // A copy of the object's flag in the hierarchy, kept by the object: the frame hooks
+    // read it for every behaviour, and the object itself is rarely in cache.
+    bool object_active_ = false;
     bool enabled_ = true;
     bool destroy_pending_ = false;
 };

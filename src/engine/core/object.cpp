@@ -21,6 +21,7 @@ void Object::refresh_active(bool notify) {
     bool now = active_self_ && (!parent_ || parent_->active_in_hierarchy_);
     if (now != active_in_hierarchy_) {
         active_in_hierarchy_ = now;
+        for (auto& c : components_) c->object_active_ = now;
         if (notify) scene_->on_active_changed(*this, now);
     }
     for (Object* c : children_) c->refresh_active(notify);
@@ -35,6 +36,7 @@ void Object::set_parent(Object* p, bool keep_world) {
     Vec3 wp = position();
     Quat wr = rotation();
     Vec3 ws = lossy_scale();
+    uint64_t before = world_version();
     if (parent_) {
         auto& sib = parent_->children_;
         sib.erase(std::remove(sib.begin(), sib.end(), this), sib.end());
@@ -53,6 +55,11 @@ void Object::set_parent(Object* p, bool keep_world) {
         local_scale_ = Vec3(safe(ws.x, ps.x), safe(ws.y, ps.y), safe(ws.z, ps.z));
     }
     touch();
+    // The new chain may sum lower than the old one: keep the world version growing.
+    if (uint64_t now = world_version(); now <= before) {
+        transform_version_ += before - now + 1;
+        version_dirty_ = true;
+    }
     refresh_active(true);
 }
 
@@ -116,16 +123,37 @@ Mat4 Object::local_matrix() const {
     return glm::scale(m, local_scale_);
 }
 
-Mat4 Object::local_to_world() const { return parent_ ? parent_->local_to_world() * local_matrix() : local_matrix(); }
-Mat4 Object::world_to_local() const { return glm::inverse(local_to_world()); }
-
-Vec3 Object::position() const {
-    return parent_ ? Vec3(parent_->local_to_world() * Vec4(local_position_, 1)) : local_position_;
+void Object::rebuild_world() const {
+    // Same products, in the same order, as composing the chain afresh on every read.
+    if (parent_) {
+        const World& p = parent_->world();
+        world_.matrix = p.matrix * local_matrix();
+        world_.position = Vec3(p.matrix * Vec4(local_position_, 1));
+        world_.rotation = p.rotation * local_rotation_;
+        world_.scale = p.scale * local_scale_;
+    } else {
+        world_.matrix = local_matrix();
+        world_.position = local_position_;
+        world_.rotation = local_rotation_;
+        world_.scale = local_scale_;
+    }
+    world_dirty_ = false;
+    inverse_dirty_ = true;
 }
 
-Quat Object::rotation() const { return parent_ ? parent_->rotation() * local_rotation_ : local_rotation_; }
+void Object::rebuild_version() const {
+    world_version_ = transform_version_ + 1 + (parent_ ? parent_->world_version() : 0);
+    version_dirty_ = false;
+}
 
-Vec3 Object::lossy_scale() const { return parent_ ? parent_->lossy_scale() * local_scale_ : local_scale_; }
+Mat4 Object::world_to_local() const {
+    const World& w = world();
+    if (inverse_dirty_) {
+        world_inverse_ = glm::inverse(w.matrix);
+        inverse_dirty_ = false;
+    }
+    return world_inverse_;
+}
 
 void Object::set_position(Vec3 p) {
     local_position_ = parent_ ? Vec3(parent_->world_to_local() * Vec4(p, 1)) : p;
@@ -160,10 +188,30 @@ void Object::look_at(Vec3 target, Vec3 up) {
     if (sqr_magnitude(dir) > 1e-12f) set_rotation(look_rotation(dir, up));
 }
 
+void Object::watch_moves(bool on) {
+    if (on) {
+        ++move_watchers_;
+        // A dirty object would not report its next change: settle it now.
+        (void)world();
+        (void)world_version();
+    } else if (move_watchers_ > 0) {
+        --move_watchers_;
+    }
+}
+
+void Object::notify_moved() {
+    if (!move_watchers_ || move_noted_) return;
+    move_noted_ = true;
+    scene_->moved_.push_back(this);
+}
+
 void Object::attach(std::unique_ptr<Component> c) {
     Component& ref = *c;
     ref.object_ = this;
+    ref.object_active_ = active_in_hierarchy_;
     components_.push_back(std::move(c));
+    ++components_version_;
+    notify_moved();
     ref.on_attach();
     scene_->register_component(ref);
 }

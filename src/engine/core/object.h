@@ -59,21 +59,21 @@ public:
     Vec3 local_euler_angles() const { return to_euler(local_rotation_); }
     void set_local_euler_angles(Vec3 e) { set_local_rotation(euler(e)); }
 
-    Vec3 position() const;
-    Quat rotation() const;
+    Vec3 position() const { return world().position; }
+    Quat rotation() const { return world().rotation; }
     void set_position(Vec3 p);
     void set_rotation(Quat q);
     void set_position_and_rotation(Vec3 p, Quat q);
     Vec3 euler_angles() const { return to_euler(rotation()); }
     void set_euler_angles(Vec3 e) { set_rotation(euler(e)); }
-    Vec3 lossy_scale() const;
+    Vec3 lossy_scale() const { return world().scale; }
 
     Vec3 right() const { return rotation() * axis::right; }
     Vec3 up() const { return rotation() * axis::up; }
     Vec3 forward() const { return rotation() * axis::forward; }
 
     Mat4 local_matrix() const;
-    Mat4 local_to_world() const;
+    Mat4 local_to_world() const { return world().matrix; }
     Mat4 world_to_local() const;
     Vec3 transform_point(Vec3 p) const;
     Vec3 inverse_transform_point(Vec3 p) const;
@@ -87,6 +87,20 @@ public:
 
     // Incremented on every local transform change; lets systems notice teleports.
     uint64_t transform_version() const { return transform_version_; }
+    // The sum of transform_version() + 1 over this object and its ancestors: grows
+    // whenever this object's world transform may have changed (a reparent included).
+    uint64_t world_version() const {
+        if (version_dirty_) rebuild_version();
+        return world_version_;
+    }
+    // Grows whenever a component is added to or removed from this object.
+    uint64_t components_version() const { return components_version_; }
+
+    // Placement watching (the render grid): while watched, a transform change here
+    // or above, a component added, removed or switched, or a change of activity puts
+    // this object on the scene's moved list, once until the list is taken.
+    void watch_moves(bool on);
+    void notify_moved();
 
     // Components.
     template <class T, class... Args>
@@ -155,7 +169,30 @@ private:
             if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
         for (Object* ch : children_) ch->collect_in_children(out, include_inactive);
     }
-    void touch() { ++transform_version_; }
+    void touch() {
+        ++transform_version_;
+        mark_dirty();
+    }
+    // This object and everything under it must rebuild its world values. A dirty
+    // object's descendants are always dirty too, so the walk stops at one.
+    void mark_dirty() {
+        if (world_dirty_ && version_dirty_) return;
+        if (move_watchers_) notify_moved();
+        world_dirty_ = version_dirty_ = true;
+        for (Object* c : children_) c->mark_dirty();
+    }
+    struct World {
+        Mat4 matrix{1};
+        Vec3 position{0};
+        Quat rotation{1, 0, 0, 0};
+        Vec3 scale{1};
+    };
+    const World& world() const {
+        if (world_dirty_) rebuild_world();
+        return world_;
+    }
+    void rebuild_world() const;
+    void rebuild_version() const;
 
     Scene* scene_;
     Object* parent_ = nullptr;
@@ -165,6 +202,16 @@ private:
     Quat local_rotation_{1, 0, 0, 0};
     Vec3 local_scale_{1};
     uint64_t transform_version_ = 0;
+    uint64_t components_version_ = 0;
+    // Cached world values, rebuilt from the parent's on first read after a change.
+    mutable World world_;
+    mutable Mat4 world_inverse_{1};
+    mutable uint64_t world_version_ = 0;
+    mutable bool world_dirty_ = true;
+    mutable bool version_dirty_ = true;
+    mutable bool inverse_dirty_ = true;
+    uint32_t move_watchers_ = 0;
+    bool move_noted_ = false;
     bool active_self_ = true;
     bool active_in_hierarchy_ = true;
     bool destroy_pending_ = false;

@@ -18,8 +18,6 @@ void Component::set_enabled(bool on) {
     object_->scene().on_enabled_changed(*this, on);
 }
 
-bool Component::active_and_enabled() const { return enabled_ && object_->active() && !destroy_pending_; }
-
 void Component::destroy() { object_->scene().destroy(this); }
 
 uint64_t Behaviour::start_sequence(std::string name, Sequence seq) {
@@ -65,6 +63,12 @@ Object& Scene::create(std::string name, Object* parent) {
         roots_.push_back(&o);
     }
     return o;
+}
+
+void Scene::take_moved(std::vector<Object*>& out) {
+    out.swap(moved_);
+    moved_.clear();
+    for (Object* o : out) o->move_noted_ = false;
 }
 
 void Scene::add_root(Object* o) { roots_.push_back(o); }
@@ -135,6 +139,7 @@ void Scene::destroy(Object* o) {
 void Scene::destroy(Component* c) {
     if (!c || c->destroy_pending_) return;
     c->destroy_pending_ = true;
+    c->object().notify_moved();  // no longer drawn, though still there until the end of the frame
     destroy_components_.push_back(c);
 }
 
@@ -165,6 +170,7 @@ void Scene::flush_awake() {
 }
 
 void Scene::on_active_changed(Object& o, bool active) {
+    o.notify_moved();
     for (size_t i = 0; i < o.components_.size(); ++i) {
         Component& c = *o.components_[i];
         c.on_active_changed(active);
@@ -189,6 +195,7 @@ void Scene::on_active_changed(Object& o, bool active) {
 }
 
 void Scene::on_enabled_changed(Component& c, bool enabled) {
+    c.object().notify_moved();
     c.on_enabled_changed(enabled);
     auto* b = dynamic_cast<Behaviour*>(&c);
     if (!b || !b->awoken_ || !b->object().active()) return;
@@ -298,8 +305,10 @@ void Scene::end_frame() {
     std::erase_if(pending_start_, dying);
 
     for (Component* c : dead_components) {
-        auto& v = c->object().components_;
-        std::erase_if(v, [c](const std::unique_ptr<Component>& p) { return p.get() == c; });
+        Object& o = c->object();
+        std::erase_if(o.components_, [c](const std::unique_ptr<Component>& p) { return p.get() == c; });
+        ++o.components_version_;
+        o.notify_moved();
     }
     for (Object* root : dead_objects) {
         if (Object* p = root->parent_)
@@ -308,6 +317,7 @@ void Scene::end_frame() {
             remove_root(root);
         root->parent_ = nullptr;
     }
+    std::erase_if(moved_, [](Object* o) { return o->destroy_pending_; });
     std::erase_if(objects_, [](const std::unique_ptr<Object>& o) { return o->destroy_pending_; });
 }
 

@@ -99,6 +99,10 @@ public:
     void gui();
     void end_frame();
 
+    // Watched objects that moved or changed components since the last take, each once.
+    const std::vector<Object*>& moved() const { return moved_; }
+    void take_moved(std::vector<Object*>& out);
+
     // Every behaviour on an active object, enabled, in registration order.
     template <class F>
     void for_each_behaviour(F&& f) {
@@ -128,6 +132,7 @@ private:
     std::vector<Behaviour*> behaviours_;  // null slots are compacted at the end of the frame
     std::vector<Behaviour*> pending_awake_;
     std::vector<Behaviour*> pending_start_;
+    std::vector<Object*> moved_;
     std::vector<Object*> destroy_objects_;
     std::vector<Component*> destroy_components_;
     std::unordered_map<std::type_index, std::unique_ptr<SceneService>> services_;

@@ -80,9 +80,6 @@ Quat from_to_rotation(Vec3 from, Vec3 to) {
 
 Quat slerp(Quat a, Quat b, float t) { return glm::slerp(a, b, clamp01(t)); }
 
-float clamp01(float t) { return std::clamp(t, 0.0f, 1.0f); }
-float lerp(float a, float b, float t) { return a + (b - a) * clamp01(t); }
-Vec3 lerp(Vec3 a, Vec3 b, float t) { return a + (b - a) * clamp01(t); }
 Color lerp(const Color& a, const Color& b, float t) {
     t = clamp01(t);
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
@@ -103,15 +100,6 @@ float move_towards(float current, float target, float max_delta) {
     return current + sign(target - current) * max_delta;
 }
 
-float sign(float v) { return v >= 0.0f ? 1.0f : -1.0f; }
-
-float magnitude(Vec3 v) { return std::sqrt(glm::dot(v, v)); }
-float sqr_magnitude(Vec3 v) { return glm::dot(v, v); }
-Vec3 normalized(Vec3 v) {
-    float m = magnitude(v);
-    return m > 1e-6f ? v / m : Vec3(0);
-}
-float distance(Vec3 a, Vec3 b) { return magnitude(a - b); }
 Vec3 project_on_plane(Vec3 v, Vec3 normal) {
     float n2 = sqr_magnitude(normal);
     if (n2 < 1e-12f) return v;

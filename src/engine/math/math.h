@@ -1,6 +1,8 @@
 #pragma once
 // Space conventions: metres, degrees, +X right, +Y up, +Z forward (left-handed).
 // Euler angles apply roll (Z), then pitch (X), then yaw (Y) and read back in 0…360.
+#include <algorithm>
+#include <cmath>
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
@@ -46,9 +48,9 @@ float angle_between(Vec3 a, Vec3 b);
 Quat from_to_rotation(Vec3 from, Vec3 to);
 Quat slerp(Quat a, Quat b, float t);
 
-float clamp01(float t);
-float lerp(float a, float b, float t);  // t clamped to 0…1
-Vec3 lerp(Vec3 a, Vec3 b, float t);
+inline float clamp01(float t) { return std::clamp(t, 0.0f, 1.0f); }
+inline float lerp(float a, float b, float t) { return a + (b - a) * clamp01(t); }  // t clamped to 0…1
+inline Vec3 lerp(Vec3 a, Vec3 b, float t) { return a + (b - a) * clamp01(t); }
 Color lerp(const Color& a, const Color& b, float t);
 // Interpolates along the shorter arc; the result may lie outside 0…360.
 float lerp_angle(float a, float b, float t);
@@ -56,12 +58,16 @@ float lerp_angle(float a, float b, float t);
 float delta_angle(float a, float b);
 float repeat(float t, float length);
 float move_towards(float current, float target, float max_delta);
-float sign(float v);  // 1 for zero and positive, −1 for negative
+inline float sign(float v) { return v >= 0.0f ? 1.0f : -1.0f; }  // 1 for zero and positive, −1 for negative
 
-float magnitude(Vec3 v);
-float sqr_magnitude(Vec3 v);
-Vec3 normalized(Vec3 v);  // zero stays zero
-float distance(Vec3 a, Vec3 b);
+// Tiny and called everywhere: inline.
+inline float magnitude(Vec3 v) { return std::sqrt(glm::dot(v, v)); }
+inline float sqr_magnitude(Vec3 v) { return glm::dot(v, v); }
+inline Vec3 normalized(Vec3 v) {  // zero stays zero
+    float m = magnitude(v);
+    return m > 1e-6f ? v / m : Vec3(0);
+}
+inline float distance(Vec3 a, Vec3 b) { return magnitude(a - b); }
 Vec3 project_on_plane(Vec3 v, Vec3 normal);
 
 }  // namespace kel

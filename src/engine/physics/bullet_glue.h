@@ -26,8 +26,10 @@ inline btTransform bt(Vec3 p, Quat q) { return btTransform(bt(q), bt(p)); }
 inline uint32_t layer_bit(int layer) { return 1u << (static_cast<unsigned>(layer) & 31u); }
 
 // Sum of the transform versions from `o` up to (not including) `stop`: changes
-// whenever any transform on that chain changes.
+// whenever any transform on that chain changes. The whole chain is cached on the
+// object; a chain up to a body is short and walked.
 inline uint64_t chain_version(const Object* o, const Object* stop = nullptr) {
+    if (!stop) return o ? o->world_version() : 0;
     uint64_t v = 0;
     for (; o && o != stop; o = o->parent()) v += o->transform_version() + 1;
     return v;

@@ -8,14 +8,6 @@
 
 namespace kel {
 
-bool Frustum::intersects(Vec3 c, Vec3 e) const {
-    for (const Plane& p : planes) {
-        float r = e.x * std::abs(p.n.x) + e.y * std::abs(p.n.y) + e.z * std::abs(p.n.z);
-        if (p.distance(c) + r < 0) return false;
-    }
-    return true;
-}
-
 Frustum Frustum::from_matrix(const Mat4& m) {
     auto row = [&](int i) { return Vec4(m[0][i], m[1][i], m[2][i], m[3][i]); };
     Vec4 r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);

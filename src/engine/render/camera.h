@@ -1,6 +1,8 @@
 #pragma once
 // Cameras: viewport rectangle (normalised, bottom-left origin), depth order,
 // perspective or orthographic, what to clear to, and the view matrices.
+#include <cmath>
+
 #include "engine/core/component.h"
 #include "engine/render/screen.h"
 
@@ -16,7 +18,13 @@ struct Plane {
 struct Frustum {
     Plane planes[6];
     // Outside when the box lies wholly behind one plane.
-    bool intersects(Vec3 center, Vec3 extents) const;
+    bool intersects(Vec3 center, Vec3 extents) const {
+        for (const Plane& p : planes) {
+            float r = extents.x * std::abs(p.n.x) + extents.y * std::abs(p.n.y) + extents.z * std::abs(p.n.z);
+            if (p.distance(center) + r < 0) return false;
+        }
+        return true;
+    }
     static Frustum from_matrix(const Mat4& view_proj);
 };
 

@@ -1,6 +1,8 @@
 #include "engine/render/render_world.h"
 
 #include <algorithm>
+#include <cmath>
+#include <typeinfo>
 
 #include "engine/core/log.h"
 #include "engine/core/object.h"
@@ -27,7 +29,163 @@ void Light::on_detach() {
     if (auto* w = scene().find_service<RenderWorld>()) w->remove(this);
 }
 
-void RenderWorld::remove(Renderer* r) { std::erase(renderers_, r); }
+namespace {
+constexpr float kCellSize = 64;     // metres of ground per grid cell
+constexpr uint32_t kStillPasses = 8;  // unchanged passes before a renderer joins the grid
+constexpr int kMoving = -1;           // Renderer::cell_ while tested every frame
+constexpr int kDormant = -2;          // Renderer::cell_ while undrawable and unchanged
+
+int64_t cell_key(Vec3 p) {
+    auto c = [](float v) { return int64_t(std::floor(double(v) / kCellSize)); };
+    return (c(p.x) << 32) ^ (c(p.z) & 0xffffffffLL);
+}
+}  // namespace
+
+void RenderWorld::add(Renderer* r) {
+    r->seq_ = next_seq_++;
+    r->plain_ = typeid(*r) == typeid(MeshRenderer);
+    r->visible_ = false;
+    r->key_valid_ = false;
+    renderers_.push_back(r);
+    if (!r->plain_) preparing_.push_back(r);
+    moving_add(*r);
+}
+
+void RenderWorld::remove(Renderer* r) {
+    std::erase(renderers_, r);
+    if (!r->plain_) std::erase(preparing_, r);
+    if (r->cell_ == kMoving) moving_remove(*r);
+    else leave_rest(*r);
+}
+
+// ---- grid -----------------------------------------------------------------
+
+// The frame's world bounds: the same value as world_bounds(), rebuilt only when
+// the object's placement or the mesh changed.
+const Bounds& RenderWorld::bounds_of(Renderer& r) const {
+    if (!r.plain_) {
+        r.bounds_ = r.world_bounds();
+        return r.bounds_;
+    }
+    uint64_t key[4];
+    key[0] = r.object().world_version();
+    static_cast<const MeshRenderer&>(r).mesh_state(key + 1);
+    if (!r.key_valid_ || !std::equal(key, key + 4, r.key_)) {
+        r.bounds_ = r.world_bounds();
+        std::copy(key, key + 4, r.key_);
+        r.key_valid_ = true;
+        r.still_ = 0;
+    }
+    return r.bounds_;
+}
+
+// True once a moving renderer has kept its bounds long enough to join the grid.
+bool RenderWorld::settled(Renderer& r) const {
+    if (!r.plain_) return false;
+    bool was = r.key_valid_;
+    bounds_of(r);
+    if (!was || r.still_ == 0) {
+        r.still_ = 1;
+        return false;
+    }
+    if (++r.still_ < kStillPasses) return false;
+    // Meshes of their own are edited in place without telling anyone; a box that
+    // is not finite has no cell.
+    const Bounds& b = r.bounds_;
+    auto finite = [](Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    if (!finite(b.center) || !finite(b.extents) || !finite(b.min()) || !finite(b.max())) return false;
+    return !static_cast<const MeshRenderer&>(r).own_mesh();
+}
+
+void RenderWorld::grid_insert(Renderer& r) {
+    r.object().watch_moves(true);
+    const Bounds& b = bounds_of(r);
+    auto [it, fresh] = cell_index_.try_emplace(cell_key(b.center), int(cells_.size()));
+    if (fresh) cells_.emplace_back();
+    Cell& c = cells_[size_t(it->second)];
+    c.lo = glm::min(c.lo, b.min());
+    c.hi = glm::max(c.hi, b.max());
+    r.cell_ = it->second;
+    r.slot_ = uint32_t(c.members.size());
+    c.members.push_back(&r);
+    c.boxes.push_back(b);
+    c.shown.push_back(r.visible_);
+    c.shown_count += r.visible_;
+}
+
+void RenderWorld::grid_remove(Renderer& r) {
+    Cell& c = cells_[size_t(r.cell_)];
+    Renderer* last = c.members.back();
+    c.members[r.slot_] = last;
+    c.boxes[r.slot_] = c.boxes.back();
+    c.shown_count -= c.shown[r.slot_];
+    c.shown[r.slot_] = c.shown.back();
+    last->slot_ = r.slot_;
+    c.members.pop_back();
+    c.boxes.pop_back();
+    c.shown.pop_back();
+    if (c.members.empty()) c = Cell{};
+    r.cell_ = kMoving;
+    r.object().watch_moves(false);
+}
+
+void RenderWorld::dormant_add(Renderer& r) {
+    r.object().watch_moves(true);
+    r.cell_ = kDormant;
+    r.slot_ = uint32_t(dormant_.size());
+    dormant_.push_back(&r);
+}
+
+void RenderWorld::leave_rest(Renderer& r) {
+    if (r.cell_ >= 0) {
+        grid_remove(r);
+    } else if (r.cell_ == kDormant) {
+        Renderer* last = dormant_.back();
+        dormant_[r.slot_] = last;
+        last->slot_ = r.slot_;
+        dormant_.pop_back();
+        r.object().watch_moves(false);
+    }
+}
+
+void RenderWorld::moving_add(Renderer& r) {
+    r.cell_ = kMoving;
+    r.still_ = 0;
+    r.slot_ = uint32_t(moving_.size());
+    moving_.push_back(&r);
+}
+
+void RenderWorld::moving_remove(Renderer& r) {
+    Renderer* last = moving_.back();
+    moving_[r.slot_] = last;
+    last->slot_ = r.slot_;
+    moving_.pop_back();
+}
+
+// Renderers of objects that moved, changed components or activity leave their rest.
+void RenderWorld::take_moved() {
+    scene_.take_moved(moved_);
+    for (Object* o : moved_)
+        for (const auto& c : o->components())
+            if (auto* r = dynamic_cast<Renderer*>(c.get()); r && r->cell_ != kMoving) {
+                leave_rest(*r);
+                moving_add(*r);
+            }
+    moved_.clear();
+}
+
+// Wholly behind one plane, with room to spare for rounding, so no member box
+// inside it can pass that plane's test.
+bool RenderWorld::outside(const Frustum& f, const Cell& c) {
+    Vec3 center = (c.lo + c.hi) * 0.5f, ext = (c.hi - c.lo) * 0.5f;
+    float scale = std::max({std::abs(center.x), std::abs(center.y), std::abs(center.z), ext.x, ext.y, ext.z});
+    ext += Vec3(0.1f + scale * 1e-4f);
+    for (const Plane& p : f.planes) {
+        float r = ext.x * std::abs(p.n.x) + ext.y * std::abs(p.n.y) + ext.z * std::abs(p.n.z);
+        if (p.distance(center) + r < -(0.1f + std::abs(p.d) * 1e-4f)) return true;
+    }
+    return false;
+}
 void RenderWorld::remove(Camera* c) { std::erase(cameras_, c); }
 void RenderWorld::remove(Light* l) { std::erase(lights_, l); }
 
@@ -62,19 +220,36 @@ bool RenderWorld::drawable(const Renderer& r) const { return r.active_and_enable
 std::vector<Renderer*> RenderWorld::visible_to(const Camera& cam) const {
     std::vector<Renderer*> out;
     Frustum f = cam.frustum();
-    for (Renderer* r : renderers_) {
-        if (!drawable(*r)) continue;
-        if (!(cam.culling_mask & (1u << (r->object().layer & 31)))) continue;
-        Bounds b = r->world_bounds();
+    uint64_t stamp = ++stamp_;
+    auto test = [&](Renderer* r) {
+        if (r->stamp_ == stamp) return;
+        r->stamp_ = stamp;
+        if (!drawable(*r)) return;
+        if (!(cam.culling_mask & (1u << (r->object().layer & 31)))) return;
+        const Bounds& b = bounds_of(*r);
         if (f.intersects(b.center, b.extents)) out.push_back(r);
-    }
+    };
+    for (Renderer* r : moving_) test(r);
+    // Grid members whose objects moved since the last frame are not where their cell says.
+    for (Object* o : scene_.moved())
+        for (const auto& c : o->components())
+            if (auto* r = dynamic_cast<Renderer*>(c.get()); r && r->cell_ >= 0) test(r);
+    // A member's box is its bounds as long as it stays in the grid.
+    for (const Cell& c : cells_)
+        if (!c.members.empty() && !outside(f, c))
+            for (size_t i = 0; i < c.members.size(); ++i)
+                if (f.intersects(c.boxes[i].center, c.boxes[i].extents)) test(c.members[i]);
+    std::sort(out.begin(), out.end(), [](Renderer* a, Renderer* b) { return a->seq_ < b->seq_; });
     return out;
 }
 
 // ---- frame --------------------------------------------------------------------
 
 void RenderWorld::prepare_frame(float dt) {
-    auto cams = active_cameras();
+    cams_.clear();
+    for (Camera* c : cameras_)
+        if (c->active_and_enabled()) cams_.push_back(c);
+    std::stable_sort(cams_.begin(), cams_.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
     RenderContext ctx;
     ctx.dt = dt;
     ctx.main_camera = Camera::main(scene_);
@@ -85,18 +260,22 @@ void RenderWorld::prepare_frame(float dt) {
         ctx.eye_up = o.up();
     }
     // Geometry first: culling needs this frame's bounds. prepare() may not add renderers.
-    auto list = renderers_;
-    for (Renderer* r : list)
+    prepare_list_ = preparing_;
+    for (Renderer* r : prepare_list_)
         if (r->active_and_enabled()) r->prepare(ctx);
 
     culls_.clear();
-    for (Camera* c : cams) culls_.push_back({c, c->frustum()});
+    for (Camera* c : cams_) culls_.push_back({c, c->frustum()});
 
-    std::vector<Ref<Renderer>> changed;
-    for (Renderer* r : renderers_) {
+    take_moved();
+    uint64_t stamp = ++stamp_;
+    changed_.clear();
+    auto test = [&](Renderer* r) {
+        if (r->stamp_ == stamp) return;
+        r->stamp_ = stamp;
         bool vis = false;
         if (drawable(*r)) {
-            Bounds b = r->world_bounds();
+            const Bounds& b = bounds_of(*r);
             uint32_t bit = 1u << (r->object().layer & 31);
             for (const auto& c : culls_)
                 if ((c.cam->culling_mask & bit) && c.frustum.intersects(b.center, b.extents)) {
@@ -106,10 +285,69 @@ void RenderWorld::prepare_frame(float dt) {
         }
         if (vis != r->visible_) {
             r->visible_ = vis;
-            changed.emplace_back(r);
+            changed_.push_back(r);
+        }
+    };
+    settle_.clear();
+    for (Renderer* r : moving_) {
+        test(r);
+        if (settled(*r)) settle_.push_back(r);
+    }
+    for (Renderer* r : settle_) {
+        moving_remove(*r);
+        if (drawable(*r)) grid_insert(*r);
+        else dormant_add(*r);
+    }
+    // Grid members are drawable and their boxes are their bounds (anything that
+    // changes either takes them out first), so with cameras that draw every layer
+    // a member's box alone decides, without touching the renderer.
+    bool all_layers = true;
+    for (const auto& c : culls_) all_layers = all_layers && c.cam->culling_mask == ~0u;
+    auto show = [&](Cell& cell, size_t i, bool vis) {
+        if (bool(cell.shown[i]) == vis) return;
+        cell.shown[i] = vis;
+        cell.shown_count += vis ? 1 : -1;
+        Renderer* r = cell.members[i];
+        r->visible_ = vis;
+        changed_.push_back(r);
+    };
+    for (Cell& cell : cells_) {
+        if (cell.members.empty()) continue;
+        bool seen = false;
+        for (const auto& c : culls_)
+            if (!outside(c.frustum, cell)) {
+                seen = true;
+                break;
+            }
+        if (!seen) {
+            if (cell.shown_count)
+                for (size_t i = 0; i < cell.members.size(); ++i) show(cell, i, false);
+            continue;
+        }
+        for (size_t i = 0; i < cell.members.size(); ++i) {
+            const Bounds& b = cell.boxes[i];
+            bool in = false;
+            for (const auto& c : culls_)
+                if (c.frustum.intersects(b.center, b.extents)) {
+                    in = true;
+                    break;
+                }
+            if (!in || all_layers) {
+                show(cell, i, in);
+            } else {
+                Renderer* r = cell.members[i];
+                test(r);  // flips the renderer's flag itself
+                if (bool(cell.shown[i]) != r->visible_) {
+                    cell.shown[i] = r->visible_;
+                    cell.shown_count += r->visible_ ? 1 : -1;
+                }
+            }
         }
     }
-    // Behaviours may create or destroy things in their handlers; the list is fixed first.
+
+    // Handlers run in registration order. They may create or destroy things; the list is fixed first.
+    std::sort(changed_.begin(), changed_.end(), [](Renderer* a, Renderer* b) { return a->seq_ < b->seq_; });
+    std::vector<Ref<Renderer>> changed(changed_.begin(), changed_.end());
     for (auto& ref : changed) {
         Renderer* r = ref.get();
         if (!r) continue;

@@ -2,6 +2,7 @@
 // The per-scene lists the renderers work from, and the frame preparation both
 // the GL and the null renderer share: geometry rebuilds, frustum culling and
 // the became-visible / became-invisible events.
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/scene.h"
@@ -35,7 +36,7 @@ public:
     bool drawable(const Renderer& r) const;
 
     // Registration, done by the components.
-    void add(Renderer* r) { renderers_.push_back(r); }
+    void add(Renderer* r);
     void add(Camera* c) { cameras_.push_back(c); }
     void add(Light* l) { lights_.push_back(l); }
     void remove(Renderer* r);
@@ -43,6 +44,28 @@ public:
     void remove(Light* l);
 
 private:
+    // Renderers that kept still sit in a grid of ground cells; a cell whose box is
+    // outside every frustum rules out all of its renderers. Undrawable ones that
+    // kept still wait aside until their object changes. Moving ones are tested one
+    // by one.
+    struct Cell {
+        Vec3 lo{1e30f}, hi{-1e30f};  // around every member's bounds (not shrunk until empty)
+        std::vector<Renderer*> members;
+        std::vector<Bounds> boxes;  // each member's bounds, tested before the member is touched
+        std::vector<uint8_t> shown;  // each member's visible flag
+        int shown_count = 0;
+    };
+    const Bounds& bounds_of(Renderer& r) const;
+    bool settled(Renderer& r) const;
+    void grid_insert(Renderer& r);
+    void grid_remove(Renderer& r);
+    void dormant_add(Renderer& r);
+    void leave_rest(Renderer& r);  // out of the grid or the dormant list
+    void moving_add(Renderer& r);
+    void moving_remove(Renderer& r);
+    void take_moved();
+    static bool outside(const Frustum& f, const Cell& c);
+
     Scene& scene_;
     std::vector<Renderer*> renderers_;
     std::vector<Camera*> cameras_;
@@ -52,6 +75,17 @@ private:
         Frustum frustum;
     };
     std::vector<Cull> culls_;
+    uint64_t next_seq_ = 0;
+    mutable uint64_t stamp_ = 0;
+    std::vector<Renderer*> preparing_;  // renderers whose prepare() does work, in registration order
+    std::vector<Renderer*> moving_;
+    std::vector<Renderer*> dormant_;  // undrawable; their objects report activity and component changes
+    std::vector<Cell> cells_;
+    std::unordered_map<int64_t, int> cell_index_;
+    // Per-frame scratch, kept for its capacity.
+    std::vector<Camera*> cams_;
+    std::vector<Renderer*> prepare_list_, changed_, settle_;
+    std::vector<Object*> moved_;
 };
 
 // The up to `max` lights that matter most to a box: nearest first by their

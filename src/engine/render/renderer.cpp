@@ -67,17 +67,46 @@ Bounds Renderer::world_bounds() const {
 
 // ---- MeshFilter / MeshRenderer ------------------------------------------------------
 
+void MeshFilter::replaced() {
+    ++changes_;
+    if (attached()) object().notify_moved();
+}
+
+void MeshFilter::set_shared_mesh(std::shared_ptr<Mesh> m) {
+    shared_mesh_ = std::move(m);
+    own_ = false;
+    replaced();
+}
+
 Mesh& MeshFilter::mesh() {
     if (!own_) {
         shared_mesh_ = shared_mesh_ ? std::make_shared<Mesh>(*shared_mesh_) : std::make_shared<Mesh>();
         own_ = true;
+        replaced();
     }
     return *shared_mesh_;
 }
 
 const Mesh* MeshRenderer::render_mesh() const {
-    auto* f = object().get<MeshFilter>();
+    const Object& o = object();
+    if (o.components_version() != filter_seen_) {
+        filter_ = o.get<MeshFilter>();
+        filter_seen_ = o.components_version();
+    }
+    const MeshFilter* f = filter_;
     return (f && f->shared_mesh()) ? f->shared_mesh().get() : nullptr;
+}
+
+void MeshRenderer::mesh_state(uint64_t out[3]) const {
+    const Mesh* m = render_mesh();
+    out[0] = filter_seen_;
+    out[1] = filter_ ? filter_->changes() : 0;
+    out[2] = m ? m->version() : 0;
+}
+
+bool MeshRenderer::own_mesh() const {
+    render_mesh();
+    return filter_ && filter_->has_own_mesh();
 }
 
 // ---- SkinnedMeshRenderer ---------------------------------------------------------------

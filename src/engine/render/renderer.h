@@ -64,6 +64,16 @@ private:
     mutable std::shared_ptr<Material> default_;
     bool instanced_ = false;
     bool visible_ = false;
+    // RenderWorld's bookkeeping.
+    bool plain_ = false;         // a MeshRenderer as is: bounds cacheable, prepare() does nothing
+    uint64_t seq_ = 0;           // registration order
+    uint64_t stamp_ = 0;         // last pass that looked at it
+    int cell_ = -1;              // grid cell, or below 0 while moving or dormant
+    uint32_t slot_ = 0;          // index in its cell or in the moving list
+    uint32_t still_ = 0;         // passes since its bounds last changed
+    uint64_t key_[4] = {};       // what the cached bounds were built from
+    bool key_valid_ = false;
+    Bounds bounds_;
 };
 
 // Holds the mesh that a MeshRenderer on the same object draws.
@@ -72,19 +82,32 @@ public:
     MeshFilter() = default;
     explicit MeshFilter(std::shared_ptr<Mesh> m) : shared_mesh_(std::move(m)) {}
     const std::shared_ptr<Mesh>& shared_mesh() const { return shared_mesh_; }
-    void set_shared_mesh(std::shared_ptr<Mesh> m) { shared_mesh_ = std::move(m); own_ = false; }
+    void set_shared_mesh(std::shared_ptr<Mesh> m);
     // This object's own copy of the mesh, made on first use (for edits such as dents).
     Mesh& mesh();
     bool has_own_mesh() const { return own_; }
+    // Grows whenever the mesh held is replaced.
+    uint64_t changes() const { return changes_; }
 
 private:
+    void replaced();
     std::shared_ptr<Mesh> shared_mesh_;
     bool own_ = false;
+    uint64_t changes_ = 0;
 };
 
 class MeshRenderer : public Renderer {
 public:
     const Mesh* render_mesh() const override;
+    // Changes whenever the mesh drawn, or its vertices, may have changed.
+    void mesh_state(uint64_t out[3]) const;
+    // Drawing a mesh of its own, which edits in place (dents).
+    bool own_mesh() const;
+
+private:
+    // The object's MeshFilter, looked up again only when its components change.
+    mutable MeshFilter* filter_ = nullptr;
+    mutable uint64_t filter_seen_ = ~uint64_t(0);
 };
 
 // A shared mesh deformed by bones (four per vertex), skinned on the CPU.

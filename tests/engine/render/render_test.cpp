@@ -1,10 +1,12 @@
 // Headless rendering: visibility events, materials, camera conventions, meshes, effects.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
+#include <string>
 
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
@@ -89,6 +91,141 @@ TEST(Visibility, AnyCameraCountsAndDisabledOrMaskedRenderersAreUnseen) {
     v.target->get<MeshRenderer>()->set_enabled(false);
     v.world.frames(1);
     EXPECT_EQ(v.watch->lost, 2);
+}
+
+// A block of boxes in rows, long enough still to have settled into the render grid.
+struct BlockWorld {
+    Camera* cam = nullptr;
+    std::vector<Object*> rows;
+    test::World world{[this](Scene& s) {
+        cam = &s.create("cam").add<Camera>();
+        cam->far_clip = 150;
+        auto box = Mesh::box();
+        for (int z = -4; z <= 4; ++z) {
+            Object& row = s.create("row" + std::to_string(z));
+            row.set_position(Vec3(0, 0, float(z) * 40));
+            rows.push_back(&row);
+            for (int x = -4; x <= 4; ++x) {
+                Object& o = s.create("box", &row);
+                o.set_local_position(Vec3(float(x) * 40, 0, 0));
+                o.add<MeshFilter>(box);
+                o.add<MeshRenderer>();
+                o.add<Watcher>();
+            }
+        }
+    }};
+    BlockWorld() {
+        screen::report_size(1280, 720, false);
+        world.engine.add_service(std::make_unique<NullRenderer>());
+        world.frames(20);
+    }
+    RenderWorld& rw() { return world.scene().service<RenderWorld>(); }
+    // What a plain scan of every renderer finds, in registration order.
+    std::vector<Renderer*> scanned() {
+        std::vector<Renderer*> out;
+        Frustum f = cam->frustum();
+        for (Renderer* r : rw().renderers()) {
+            if (!rw().drawable(*r) || !(cam->culling_mask & (1u << r->object().layer))) continue;
+            Bounds b = r->world_bounds();
+            if (f.intersects(b.center, b.extents)) out.push_back(r);
+        }
+        return out;
+    }
+    // After a frame every renderer's flag and event count agree with the plain scan.
+    void expect_as_scanned() {
+        auto expected = scanned();
+        EXPECT_EQ(rw().visible_to(*cam), expected);
+        world.frame();
+        expected = scanned();
+        EXPECT_EQ(rw().visible_to(*cam), expected);
+        for (Renderer* r : rw().renderers()) {
+            bool in = std::find(expected.begin(), expected.end(), r) != expected.end();
+            auto* w = r->object().get<Watcher>();
+            EXPECT_EQ(r->is_visible(), in) << r->object().position().x << "," << r->object().position().z;
+            if (w) {
+                EXPECT_EQ(w->seen - w->lost, in ? 1 : 0);
+            }
+        }
+    }
+};
+
+TEST(Visibility, StillRenderersThatMoveOrLeaveAreTrackedLikeAPlainScan) {
+    BlockWorld v;
+    v.expect_as_scanned();
+    Object* ahead = v.rows[6]->child(4);  // x 0, z 80: in view
+    Object* behind = v.rows[1]->child(4); // x 0, z −120: behind the camera
+    ASSERT_TRUE(ahead->get<MeshRenderer>()->is_visible());
+    ASSERT_FALSE(behind->get<MeshRenderer>()->is_visible());
+
+    // Checked before the next frame too: visible_to sees moves made since.
+    behind->set_position(Vec3(0, 0, 30));
+    ahead->set_position(Vec3(0, 0, -60));
+    EXPECT_EQ(v.rw().visible_to(*v.cam), v.scanned());
+    v.expect_as_scanned();
+    EXPECT_TRUE(behind->get<MeshRenderer>()->is_visible());
+    EXPECT_FALSE(ahead->get<MeshRenderer>()->is_visible());
+
+    // A parent's move carries its whole row; a turn of the camera shows another part.
+    v.rows[0]->set_position(Vec3(0, 0, 60));
+    v.world.frames(12);
+    v.expect_as_scanned();
+    v.cam->object().set_euler_angles(Vec3(0, 180, 0));
+    v.expect_as_scanned();
+
+    // Layers are read as they are now, for still renderers too.
+    v.cam->culling_mask = ~(1u << 5);
+    v.rows[1]->child(3)->layer = 5;
+    v.rows[2]->child(5)->layer = 5;
+    v.expect_as_scanned();
+    v.rows[2]->child(5)->layer = 0;
+    v.expect_as_scanned();
+    v.cam->culling_mask = ~0u;
+
+    // Renderers leaving in every state: settled, just moved, undrawable.
+    v.rows[2]->child(0)->destroy();
+    v.rows[3]->child(3)->set_position(Vec3(5, 0, 5));
+    v.rows[3]->child(3)->destroy();
+    v.rows[4]->child(1)->set_active(false);
+    v.world.frames(12);
+    v.rows[4]->child(1)->destroy();
+    v.world.frames(2);
+    v.rows[5]->child(2)->set_position(Vec3(0, 0, -30));
+    v.expect_as_scanned();
+}
+
+TEST(Visibility, ARendererThatBecomesDrawableAfterKeepingStillIsSeen) {
+    struct Case {
+        const char* what;
+        std::function<void(Object&)> hide, show;
+    };
+    const Case cases[] = {
+        {"object activated", [](Object& o) { o.set_active(false); }, [](Object& o) { o.set_active(true); }},
+        {"parent activated", [](Object& o) { o.parent()->set_active(false); },
+         [](Object& o) { o.parent()->set_active(true); }},
+        {"renderer enabled", [](Object& o) { o.get<MeshRenderer>()->set_enabled(false); },
+         [](Object& o) { o.get<MeshRenderer>()->set_enabled(true); }},
+        {"mesh given", [](Object& o) { o.get<MeshFilter>()->set_shared_mesh(nullptr); },
+         [](Object& o) { o.get<MeshFilter>()->set_shared_mesh(Mesh::box()); }},
+        {"mesh filter added", [](Object& o) { o.get<MeshFilter>()->destroy(); },
+         [](Object& o) { o.add<MeshFilter>(Mesh::box()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockWorld v;
+        Object& o = *v.rows[6]->child(4);
+        auto* watch = o.get<Watcher>();
+        ASSERT_EQ(watch->seen, 1);
+        c.hide(o);
+        o.translate(Vec3(0.5f, 0, 0));  // settles again while it cannot be drawn
+        v.world.frames(20);
+        EXPECT_EQ(watch->lost, 1);
+        EXPECT_EQ(v.rw().visible_to(*v.cam), v.scanned());
+        c.show(o);
+        v.world.frame();
+        EXPECT_EQ(watch->seen, 2);
+        EXPECT_TRUE(o.get<MeshRenderer>()->is_visible());
+        EXPECT_EQ(v.rw().visible_to(*v.cam), v.scanned());
+    }
 }
 
 TEST(Materials, InstanceTintChangeLeavesTheSharedMaterialAlone) {
