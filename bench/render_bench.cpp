@@ -144,6 +144,11 @@ void frame_bench(benchmark::State& state, bool night) {
     state.counters["objects"] = st.objects;
     state.counters["lights"] = st.lights;
     state.counters["draw_calls"] = st.draw_calls;
+    state.counters["triangles"] = double(st.triangles);
+    state.counters["shader_binds"] = st.shader_binds;
+    state.counters["material_binds"] = st.material_binds;
+    state.counters["texture_binds"] = st.texture_binds;
+    state.counters["light_slots"] = st.light_slots;
     state.counters["shadow_casters"] = st.shadow_casters;
 }
 

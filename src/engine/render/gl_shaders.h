@@ -107,19 +107,33 @@ vec3 apply_fog(vec3 c) {
     return mix(u_fog_color.rgb, c, f);
 }
 
+// The renderer builds variants of this program so that a pixel runs only the
+// work its batch needs: KEL_LIGHTS point and spot lights at most, the sun's
+// shadow only with KEL_SHADOWS, no lighting at all with KEL_UNLIT.
+#ifndef KEL_LIGHTS
+#define KEL_LIGHTS 4
+#define KEL_SHADOWS 1
+#endif
+
 void main() {
     vec4 base = texture(u_main_tex, v_uv) * u_color;
 #ifdef KEL_VERTEX_COLORS
     base *= v_color;
 #endif
     vec3 c = base.rgb;
+#ifndef KEL_UNLIT
     if (u_lit > 0.5) {
         vec3 n = normalize(v_normal);
         if (!gl_FrontFacing) n = -n;
         vec3 light = u_ambient;
         float ndl = dot(n, -u_sun_dir);
+#if KEL_SHADOWS
         if (ndl > 0.0) light += u_sun_color * ndl * sun_shadow(n);
-        for (int k = 0; k < 4; ++k) {
+#else
+        light += u_sun_color * max(ndl, 0.0);
+#endif
+#if KEL_LIGHTS > 0
+        for (int k = 0; k < KEL_LIGHTS; ++k) {
             int i = int(v_lights[k]);
             if (i < 0) break;
             vec3 to_l = l_pos_range[i].xyz - v_world;
@@ -137,8 +151,10 @@ void main() {
             // Half-wrapped so that lamps light the ground around them softly.
             light += l_color[i].rgb * att * max(dot(n, l) * 0.8 + 0.2, 0.0);
         }
+#endif
         c *= light;
     }
+#endif
     frag = vec4(apply_fog(c), base.a);
 }
 )";
