@@ -61,6 +61,7 @@ GLuint compile(GLenum type, const std::string& body, const std::string& defines,
 struct Program {
     GLuint id = 0;
     bool builtin = false;  // a variant of the standard program: only its own uniforms
+    bool own_lights = false;  // takes its lights as uniforms (batches of one)
     std::unordered_map<std::string, GLint> locs;
     GLint loc(const std::string& name) {
         auto it = locs.find(name);
@@ -381,23 +382,26 @@ struct GlRenderer::Impl {
         glVertexAttribPointer(kAttrLights, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 48));
     }
 
-    static int variant_key(bool vertex_colors, bool lit, int lights, bool shadows) {
-        return (vertex_colors ? 1 : 0) | (lit ? 2 : 0) | (shadows ? 4 : 0) | (std::clamp(lights, 0, 4) << 3);
+    static int variant_key(bool vertex_colors, bool lit, int lights, bool shadows, bool own_lights) {
+        return (vertex_colors ? 1 : 0) | (lit ? 2 : 0) | (shadows ? 4 : 0) | (std::clamp(lights, 0, 4) << 3) |
+               (own_lights ? 64 : 0);
     }
 
     // The standard program for a batch: unlit surfaces skip the lighting, a batch
     // runs no more light iterations than its objects took, and the shadow lookup
     // only where shadows fall.
-    Program* standard_variant(bool vertex_colors, bool lit, int lights, bool shadows) {
+    Program* standard_variant(bool vertex_colors, bool lit, int lights, bool shadows, bool own_lights) {
         if (!lit) lights = 0, shadows = false;
-        int key = variant_key(vertex_colors, lit, lights, shadows);
+        if (lights == 0) own_lights = false;
+        int key = variant_key(vertex_colors, lit, lights, shadows, own_lights);
         auto it = variants.find(key);
         if (it != variants.end()) return &it->second;
         Program* fallback = vertex_colors ? &standard_vc : &standard;
         if (variants_failed.count(key)) return fallback;
         std::string defines = std::string(vertex_colors ? "#define KEL_VERTEX_COLORS 1\n" : "") +
                               "#define KEL_LIGHTS " + std::to_string(lights) + "\n#define KEL_SHADOWS " +
-                              (shadows ? "1" : "0") + "\n" + (lit ? "" : "#define KEL_UNLIT 1\n");
+                              (shadows ? "1" : "0") + "\n" + (lit ? "" : "#define KEL_UNLIT 1\n") +
+                              (own_lights ? "#define KEL_OWN_LIGHTS 1\n" : "");
         Program p;
         std::string err;
         if (!link(p, glsl::kStandardVertex, glsl::kStandardFragment, err, defines)) {
@@ -406,6 +410,7 @@ struct GlRenderer::Impl {
             return fallback;
         }
         p.builtin = true;
+        p.own_lights = own_lights;
         return &variants.emplace(key, p).first->second;
     }
 
@@ -813,6 +818,21 @@ struct GlRenderer::Impl {
         glDepthMask(GL_TRUE);
     }
 
+    // The object's lights copied from the frame's light block, unused slots out of range.
+    void own_light_uniforms(Program& p, const float* picked_lights) {
+        Vec4 v[12] = {};
+        for (int k = 0; k < 4; ++k) {
+            int i = int(picked_lights[k]);
+            if (i < 0) continue;
+            v[k] = ubo[size_t(i)];
+            v[4 + k] = ubo[size_t(kMaxLights + i)];
+            v[8 + k] = ubo[size_t(kMaxLights * 2 + i)];
+        }
+        glUniform4fv(p.loc("u_light_pos_range"), 4, glm::value_ptr(v[0]));
+        glUniform4fv(p.loc("u_light_color"), 4, glm::value_ptr(v[4]));
+        glUniform4fv(p.loc("u_light_dir_cos"), 4, glm::value_ptr(v[8]));
+    }
+
     static bool same_batch(const Item& a, const Item& b) {
         return a.mat == b.mat && a.mesh == b.mesh && a.sub == b.sub && a.receive == b.receive;
     }
@@ -824,7 +844,7 @@ struct GlRenderer::Impl {
         int n = 0;
         for (size_t k = i; k < j; ++k) n = std::max(n, list[k].nlights);
         const ShaderDesc& d = sh.desc();
-        return standard_variant(d.vertex_colors, d.lit, n, shadows_on && list[i].receive > 0.5f);
+        return standard_variant(d.vertex_colors, d.lit, n, shadows_on && list[i].receive > 0.5f, j - i == 1);
     }
 
     // Opaque batches nearest first so that early depth tests reject what they
@@ -884,6 +904,7 @@ struct GlRenderer::Impl {
             }
             size_t off = push_instances(scratch.data(), scratch.size());
             glUniform1f(p->loc("u_shadow_on"), shadows_on && it.receive > 0.5f ? 1.0f : 0.0f);
+            if (p->own_lights) own_light_uniforms(*p, it.lights);
             glBindVertexArray(g->vao);
             bind_instances(off);
             auto [first, count] = g->ranges[size_t(it.sub)];
@@ -1116,6 +1137,8 @@ GlRenderer::~GlRenderer() {
         glDeleteRenderbuffers(1, &m.target_depth);
     }
 }
+
+unsigned GlRenderer::target_framebuffer() const { return impl_->target_fbo; }
 
 void GlRenderer::add_overlay(Overlay f) { impl_->overlays.push_back(std::move(f)); }
 

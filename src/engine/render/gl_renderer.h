@@ -55,6 +55,8 @@ public:
     // The last frame's figures, and the sums since the renderer was made.
     const RenderStats& stats() const { return stats_; }
     const RenderTotals& totals() const { return totals_; }
+    // The offscreen target the 3D picture is drawn to at an internal resolution (0: none yet).
+    unsigned target_framebuffer() const;
     int shadow_map_size = 2048;
 
 private:
