@@ -64,10 +64,11 @@ void choose_lights(const std::vector<LightReach>& lights, const Bounds& box, int
     for (size_t i = 0; i < lights.size(); ++i) {
         const LightReach& l = lights[i];
         if (!light_reaches(l, box)) continue;
-        float d = std::sqrt(nearest_d2(l, box));
-        float att = 1 - d / l.range;
-        float score = l.lum * att * att;  // as the shader attenuates
-        if (score < kLeastLightAdded) continue;
+        float d2 = nearest_d2(l, box);
+        float att = 1 - std::sqrt(d2) / l.range;
+        if (l.lum * att * att < kLeastLightAdded) continue;  // the most it adds, as the shader attenuates
+        // Ranked by a softer falloff, so that a big box's lights are not all crowded out by the nearest.
+        float score = l.lum * (1 - d2 / (l.range * l.range));
         if (n < max) {
             best[n++] = {score, int(i)};
             continue;

@@ -28,10 +28,10 @@ inline constexpr float kLeastLightAdded = 0.01f;
 // True when some point of the box can be lit: in range and, for a spot, inside its cone.
 bool light_reaches(const LightReach& l, const Bounds& box);
 
-// The up to `max` lights that add most to `box`, strongest first (indices
-// into `lights`): strength is the light's brightness attenuated to the box's
+// The up to `max` lights that matter most to `box`, strongest first (indices
+// into `lights`), ranked by brightness times (1 - d²/range²) at the box's
 // nearest point; lights that cannot reach it or add less than
-// kLeastLightAdded are left out.
+// kLeastLightAdded at their best are left out.
 void choose_lights(const std::vector<LightReach>& lights, const Bounds& box, int max, std::vector<int>& out);
 
 // How many lights an object whose nearest point is `distance` from the eye may take.
