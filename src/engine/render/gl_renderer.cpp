@@ -950,7 +950,6 @@ struct GlRenderer::Impl {
         light_idx.resize(visible.size());
         int max_lights = settings ? std::clamp(settings->max_lights_per_object, 0, 4) : 4;
         Vec3 fwd = cam.object().forward();
-        Vec3 afwd = glm::abs(fwd);
         bound_main_tex = 0;
         for (size_t vi = 0; vi < visible.size(); ++vi) {
             Renderer* r = visible[vi];
@@ -965,13 +964,12 @@ struct GlRenderer::Impl {
             for (size_t k = 0; k < picked.size() && k < 4; ++k) li[k] = float(picked[k]);
             int nl = int(std::min<size_t>(picked.size(), 4));
             stats->light_slots += nl;
-            float centre = glm::dot(b.center - eye, fwd);
-            float near = centre - glm::dot(b.extents, afwd);  // the box's nearest depth
+            // Depth of the box's centre: a ground plane under the camera then comes
+            // after the objects standing on it, which hide much of it.
+            float dist = glm::dot(b.center - eye, fwd);
             for (int s = 0; s < m->submesh_count(); ++s) {
                 const Material* mat = r->draw_material(s);
-                int queue = mat->render_queue();
-                bool opaque = queue < render_queue::alpha_test + 50;
-                items.push_back({r, m, mat, s, queue, opaque ? near : centre, &models[vi], li.data(),
+                items.push_back({r, m, mat, s, mat->render_queue(), dist, &models[vi], li.data(),
                                  r->receive_shadows ? 1.0f : 0.0f, nl});
             }
         }
