@@ -26,6 +26,7 @@
 #include "engine/render/light.h"
 #include "engine/render/render_world.h"
 #include "engine/render/renderer.h"
+#include "engine/render/screen.h"
 #include "engine/physics/rigid_body.h"
 #include "engine/render/window.h"
 #include "game/vehicles/body_deformer.h"
@@ -97,7 +98,9 @@ void build_city(Scene& s, bool night) {
     }
 }
 
-void frame_bench(benchmark::State& state, bool night) {
+// `half`: the 3D picture at half size, scaled up to the window (the front end's
+// option for big screens), the scaling included in the time.
+void frame_bench(benchmark::State& state, bool night, bool half = false) {
     if (!std::getenv("DISPLAY")) {
         state.SkipWithError("needs a display: run under xvfb-run");
         return;
@@ -107,6 +110,7 @@ void frame_bench(benchmark::State& state, bool night) {
     wo.height = 720;
     wo.vsync = false;
     Window window(wo);
+    if (half) screen::set_resolution(wo.width / 2, wo.height / 2, false);
     GlRenderer renderer(window);
     Scene scene("bench");
     build_city(scene, night);
@@ -125,6 +129,13 @@ void frame_bench(benchmark::State& state, bool night) {
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         renderer.render_scene(scene, 1 / 60.0f);
+        if (half) {
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, renderer.target_framebuffer());
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+            glBlitFramebuffer(0, 0, window.render_width(), window.render_height(), 0, 0, window.drawable_width(),
+                              window.drawable_height(), GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        }
         auto t1 = std::chrono::steady_clock::now();
         glFinish();  // the software rasteriser's work counts
         auto t2 = std::chrono::steady_clock::now();
@@ -141,16 +152,24 @@ void frame_bench(benchmark::State& state, bool night) {
         state.counters["swap_ms"] = t_swap / frames;
     }
     const RenderStats& st = renderer.stats();
+    state.counters["pixels_3d"] = double(window.render_width()) * window.render_height();
     state.counters["objects"] = st.objects;
     state.counters["lights"] = st.lights;
     state.counters["draw_calls"] = st.draw_calls;
+    state.counters["triangles"] = double(st.triangles);
+    state.counters["shader_binds"] = st.shader_binds;
+    state.counters["material_binds"] = st.material_binds;
+    state.counters["texture_binds"] = st.texture_binds;
+    state.counters["light_slots"] = st.light_slots;
     state.counters["shadow_casters"] = st.shadow_casters;
 }
 
 void BM_Frame2000Objects50LightsDay(benchmark::State& s) { frame_bench(s, false); }
 void BM_Frame2000Objects50LightsNight(benchmark::State& s) { frame_bench(s, true); }
 BENCHMARK(BM_Frame2000Objects50LightsDay)->Unit(benchmark::kMillisecond)->MinTime(2);
+void BM_Frame2000Objects50LightsNightHalfSize(benchmark::State& s) { frame_bench(s, true, true); }
 BENCHMARK(BM_Frame2000Objects50LightsNight)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Frame2000Objects50LightsNightHalfSize)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // A race car on a plain ground by day, seen close from its front left. `speck`
 // draws it into a few pixels without shadows, leaving mostly the uploads to time.

@@ -15,6 +15,7 @@
 #include "engine/core/log.h"
 #include "engine/core/object.h"
 #include "engine/render/gl_shaders.h"
+#include "engine/render/light_choice.h"
 #include "engine/render/render_world.h"
 #include "engine/render/window.h"
 
@@ -59,6 +60,8 @@ GLuint compile(GLenum type, const std::string& body, const std::string& defines,
 
 struct Program {
     GLuint id = 0;
+    bool builtin = false;  // a variant of the standard program: only its own uniforms
+    bool own_lights = false;  // takes its lights as uniforms (batches of one)
     std::unordered_map<std::string, GLint> locs;
     GLint loc(const std::string& name) {
         auto it = locs.find(name);
@@ -138,6 +141,7 @@ struct Item {
     const Mat4* model;
     const float* lights;
     float receive;
+    int nlights;
 };
 
 }  // namespace
@@ -145,6 +149,9 @@ struct Item {
 struct GlRenderer::Impl {
     Window& window;
     Program standard, standard_vc, depth, sky, ui;
+    // Variants of the standard program by what a batch needs (see variant_key).
+    std::unordered_map<int, Program> variants;
+    std::set<int> variants_failed;
     std::unordered_map<uint64_t, std::pair<uint64_t, Program>> custom;  // shader id → (version, program)
     std::set<uint64_t> custom_failed;
     std::unordered_map<uint64_t, GpuMesh> meshes;
@@ -171,6 +178,10 @@ struct GlRenderer::Impl {
     // Per frame.
     std::vector<Light*> lights;
     std::vector<Vec3> light_pos;
+    std::vector<LightReach> reach;
+    std::vector<Vec4> ubo;
+    std::vector<int> picked;
+    GLuint bound_main_tex = 0;  // unit 0, between material changes
     bool shadows_on = false;
     Mat4 shadow_matrix{1.0f};
     Vec3 sun_dir{0, -1, 0};
@@ -178,7 +189,22 @@ struct GlRenderer::Impl {
     RenderSettings* settings = nullptr;
     bool fog_on = false;  // the scene's fog, for the camera being drawn
     std::vector<float> scratch;
-    std::vector<Item> items;
+    std::vector<Item> items, sorted;
+    struct Batch {
+        size_t begin, end;
+        int queue, band;
+        GLuint program;
+        const Material* mat;
+        float near;
+    };
+    std::vector<Batch> batches;
+    struct Cast {
+        const Mesh* mesh;
+        int sub;
+        Mat4 model;
+    };
+    std::vector<Cast> casts;
+    std::vector<Vertex2d> verts;
     std::vector<Mat4> models;
     std::vector<std::array<float, 4>> light_idx;
     RenderStats* stats = nullptr;
@@ -356,9 +382,46 @@ struct GlRenderer::Impl {
         glVertexAttribPointer(kAttrLights, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 48));
     }
 
+    static int variant_key(bool vertex_colors, bool lit, int lights, bool shadows, bool own_lights) {
+        return (vertex_colors ? 1 : 0) | (lit ? 2 : 0) | (shadows ? 4 : 0) | (std::clamp(lights, 0, 4) << 3) |
+               (own_lights ? 64 : 0);
+    }
+
+    // The standard program for a batch: unlit surfaces skip the lighting, a batch
+    // runs no more light iterations than its objects took, and the shadow lookup
+    // only where shadows fall.
+    Program* standard_variant(bool vertex_colors, bool lit, int lights, bool shadows, bool own_lights) {
+        if (!lit) lights = 0, shadows = false;
+        if (lights == 0) own_lights = false;
+        int key = variant_key(vertex_colors, lit, lights, shadows, own_lights);
+        auto it = variants.find(key);
+        if (it != variants.end()) return &it->second;
+        Program* fallback = vertex_colors ? &standard_vc : &standard;
+        if (variants_failed.count(key)) return fallback;
+        std::string defines = std::string(vertex_colors ? "#define KEL_VERTEX_COLORS 1\n" : "") +
+                              "#define KEL_LIGHTS " + std::to_string(lights) + "\n#define KEL_SHADOWS " +
+                              (shadows ? "1" : "0") + "\n" + (lit ? "" : "#define KEL_UNLIT 1\n") +
+                              (own_lights ? "#define KEL_OWN_LIGHTS 1\n" : "");
+        Program p;
+        std::string err;
+        if (!link(p, glsl::kStandardVertex, glsl::kStandardFragment, err, defines)) {
+            log::error("standard shader variant does not compile, drawn with the full one: " + err);
+            variants_failed.insert(key);
+            return fallback;
+        }
+        p.builtin = true;
+        p.own_lights = own_lights;
+        return &variants.emplace(key, p).first->second;
+    }
+
+    static bool is_builtin(const Shader& s) {
+        const ShaderDesc& d = s.desc();
+        return d.vertex_source.empty() || d.fragment_source.empty();
+    }
+
     Program* program_for(const Shader& s) {
         const ShaderDesc& d = s.desc();
-        if (d.vertex_source.empty() || d.fragment_source.empty()) return d.vertex_colors ? &standard_vc : &standard;
+        if (is_builtin(s)) return d.vertex_colors ? &standard_vc : &standard;
         auto it = custom.find(s.id());
         if (it != custom.end() && it->second.first == s.version()) return &it->second.second;
         if (custom_failed.count(s.id() * 1000003u + s.version())) return &standard;
@@ -426,11 +489,13 @@ struct GlRenderer::Impl {
             lights.resize(kMaxLights);
         }
         light_pos.clear();
-        std::vector<Vec4> ubo(size_t(kMaxLights) * 3, Vec4(0));
+        reach.clear();
+        ubo.assign(size_t(kMaxLights) * 3, Vec4(0));
         for (size_t i = 0; i < lights.size(); ++i) {
             const Light* l = lights[i];
             Vec3 p = l->object().position();
             light_pos.push_back(p);
+            reach.push_back(LightReach::of(*l, p, l->object().forward()));
             ubo[i] = Vec4(p, l->range);
             ubo[size_t(kMaxLights) + i] = Vec4(Vec3(l->color.r, l->color.g, l->color.b) * l->intensity,
                                                l->type == LightType::spot ? 1.0f : 0.0f);
@@ -497,12 +562,7 @@ struct GlRenderer::Impl {
         float steep = std::max(0.15f, std::abs(dir.y));
 
         // Casters, batched by mesh and submesh.
-        struct Cast {
-            const Mesh* mesh;
-            int sub;
-            Mat4 model;
-        };
-        std::vector<Cast> casts;
+        casts.clear();
         for (Renderer* r : rw.renderers()) {
             if (!r->cast_shadows || !rw.drawable(*r)) continue;
             const Mesh* m = r->render_mesh();
@@ -538,6 +598,7 @@ struct GlRenderer::Impl {
         glEnable(GL_POLYGON_OFFSET_FILL);
         glPolygonOffset(1.0f, 2.0f);
         glUseProgram(depth.id);
+        ++stats->shader_binds;
         glUniformMatrix4fv(depth.loc("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
         for (size_t i = 0; i < casts.size();) {
             size_t j = i;
@@ -553,6 +614,7 @@ struct GlRenderer::Impl {
                 glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
                                         GLsizei(j - i));
                 ++stats->draw_calls;
+                stats->triangles += int64_t(count / 3) * int64_t(j - i);
             }
             i = j;
         }
@@ -578,6 +640,7 @@ struct GlRenderer::Impl {
 
     void frame_uniforms(Program& p, const Mat4& view, const Mat4& proj, Vec3 eye) {
         glUseProgram(p.id);
+        ++stats->shader_binds;
         Mat4 vp = proj * view;
         glUniformMatrix4fv(p.loc("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
         glUniformMatrix4fv(p.loc("u_view"), 1, GL_FALSE, glm::value_ptr(view));
@@ -623,8 +686,13 @@ struct GlRenderer::Impl {
         glUniform1f(p.loc("u_lit"), d.lit ? 1.0f : 0.0f);
         Vec2 off = m.texture_offset("_MainTex"), sc = m.texture_scale("_MainTex");
         glUniform4f(p.loc("u_main_st"), sc.x, sc.y, off.x, off.y);
+        ++stats->material_binds;
         glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_2D, texture(m.main_texture()));
+        if (GLuint t = texture(m.main_texture()); t != bound_main_tex) {
+            glBindTexture(GL_TEXTURE_2D, t);
+            bound_main_tex = t;
+            ++stats->texture_binds;
+        }
         if (!d.fog) glUniform4f(p.loc("u_fog"), 0, 0, 0, 0);
         else if (fog_on)
             glUniform4f(p.loc("u_fog"), float(int(settings->fog_mode) + 1), settings->fog_density, settings->fog_start,
@@ -633,7 +701,7 @@ struct GlRenderer::Impl {
         Color fc = settings ? settings->fog_color : Color(0, 0, 0, 1);
         if (additive_fog) fc = Color(0, 0, 0, 1);
         glUniform4f(p.loc("u_fog_color"), fc.r, fc.g, fc.b, fc.a);
-        if (&p == &standard || &p == &standard_vc) return;
+        if (p.builtin) return;
         for (const auto& [n, col] : m.colors())
             if (GLint l = p.loc(n); l >= 0) glUniform4f(l, col.r, col.g, col.b, col.a);
         for (const auto& [n, v] : m.vectors())
@@ -646,6 +714,7 @@ struct GlRenderer::Impl {
             if (l < 0 || unit >= kSceneDepthUnit) continue;
             glActiveTexture(GLenum(GL_TEXTURE0 + unit));
             glBindTexture(GL_TEXTURE_2D, texture(slot.texture));
+            ++stats->texture_binds;
             glUniform1i(l, unit);
             if (GLint st = p.loc(n + "_ST"); st >= 0) glUniform4f(st, slot.scale.x, slot.scale.y, slot.offset.x, slot.offset.y);
             ++unit;
@@ -744,31 +813,61 @@ struct GlRenderer::Impl {
         glBindVertexArray(empty_vao);
         glDrawArrays(GL_TRIANGLES, 0, 3);
         ++stats->draw_calls;
+        ++stats->shader_binds;
+        ++stats->triangles;
         glDepthMask(GL_TRUE);
     }
 
-    // Opaque batches nearest first so that early depth tests reject what they hide.
+    // The object's lights copied from the frame's light block, unused slots out of range.
+    void own_light_uniforms(Program& p, const float* picked_lights) {
+        Vec4 v[12] = {};
+        for (int k = 0; k < 4; ++k) {
+            int i = int(picked_lights[k]);
+            if (i < 0) continue;
+            v[k] = ubo[size_t(i)];
+            v[4 + k] = ubo[size_t(kMaxLights + i)];
+            v[8 + k] = ubo[size_t(kMaxLights * 2 + i)];
+        }
+        glUniform4fv(p.loc("u_light_pos_range"), 4, glm::value_ptr(v[0]));
+        glUniform4fv(p.loc("u_light_color"), 4, glm::value_ptr(v[4]));
+        glUniform4fv(p.loc("u_light_dir_cos"), 4, glm::value_ptr(v[8]));
+    }
+
+    static bool same_batch(const Item& a, const Item& b) {
+        return a.mat == b.mat && a.mesh == b.mesh && a.sub == b.sub && a.receive == b.receive;
+    }
+
+    // The program a batch [i, j) is drawn with.
+    Program* batch_program(const std::vector<Item>& list, size_t i, size_t j) {
+        const Shader& sh = list[i].mat->shader();
+        if (!is_builtin(sh)) return program_for(sh);
+        int n = 0;
+        for (size_t k = i; k < j; ++k) n = std::max(n, list[k].nlights);
+        const ShaderDesc& d = sh.desc();
+        return standard_variant(d.vertex_colors, d.lit, n, shadows_on && list[i].receive > 0.5f, j - i == 1);
+    }
+
+    // Opaque batches nearest first so that early depth tests reject what they
+    // hide; within a band of distance, by program and material so that state
+    // changes stay few. The bands widen with distance.
     void order_batches(std::vector<Item>& list, size_t n) {
-        struct Batch {
-            size_t begin, end;
-            int queue;
-            float near;
-        };
-        std::vector<Batch> batches;
+        batches.clear();
         for (size_t i = 0; i < n;) {
             size_t j = i + 1;
             float near = list[i].dist;
-            while (j < n && list[j].mat == list[i].mat && list[j].mesh == list[i].mesh && list[j].sub == list[i].sub &&
-                   list[j].receive == list[i].receive)
-                near = std::min(near, list[j++].dist);
-            batches.push_back({i, j, list[i].queue, near});
+            while (j < n && same_batch(list[j], list[i])) near = std::min(near, list[j++].dist);
+            int band = near <= 10 ? 0 : 1 + int(std::log2(near / 10) * 2);
+            batches.push_back({i, j, list[i].queue, band, batch_program(list, i, j)->id, list[i].mat, near});
             i = j;
         }
         std::stable_sort(batches.begin(), batches.end(), [](const Batch& a, const Batch& b) {
-            return a.queue != b.queue ? a.queue < b.queue : a.near < b.near;
+            if (a.queue != b.queue) return a.queue < b.queue;
+            if (a.band != b.band) return a.band < b.band;
+            if (a.program != b.program) return a.program < b.program;
+            if (a.mat != b.mat) return a.mat < b.mat;
+            return a.near < b.near;
         });
-        std::vector<Item> sorted;
-        sorted.reserve(n);
+        sorted.clear();
         for (const Batch& b : batches) sorted.insert(sorted.end(), list.begin() + long(b.begin), list.begin() + long(b.end));
         std::copy(sorted.begin(), sorted.end(), list.begin());
     }
@@ -779,16 +878,14 @@ struct GlRenderer::Impl {
         for (size_t i = begin; i < end;) {
             const Item& it = list[i];
             size_t j = i + 1;
-            while (j < end && list[j].mat == it.mat && list[j].mesh == it.mesh && list[j].sub == it.sub &&
-                   list[j].receive == it.receive)
-                ++j;
+            while (j < end && same_batch(list[j], it)) ++j;
             GpuMesh* g = mesh(*it.mesh);
             if (!g || it.sub >= int(g->ranges.size()) || g->ranges[size_t(it.sub)].second == 0) {
                 i = j;
                 continue;
             }
             const ShaderDesc& d = it.mat->shader().desc();
-            Program* p = program_for(it.mat->shader());
+            Program* p = batch_program(list, i, j);
             if (p != current) {
                 frame_uniforms(*p, view, proj, eye);
                 current = p;
@@ -807,12 +904,14 @@ struct GlRenderer::Impl {
             }
             size_t off = push_instances(scratch.data(), scratch.size());
             glUniform1f(p->loc("u_shadow_on"), shadows_on && it.receive > 0.5f ? 1.0f : 0.0f);
+            if (p->own_lights) own_light_uniforms(*p, it.lights);
             glBindVertexArray(g->vao);
             bind_instances(off);
             auto [first, count] = g->ranges[size_t(it.sub)];
             glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
                                     GLsizei(j - i));
             ++stats->draw_calls;
+            stats->triangles += int64_t(count / 3) * int64_t(j - i);
             i = j;
         }
     }
@@ -851,21 +950,27 @@ struct GlRenderer::Impl {
         light_idx.resize(visible.size());
         int max_lights = settings ? std::clamp(settings->max_lights_per_object, 0, 4) : 4;
         Vec3 fwd = cam.object().forward();
-        std::vector<int> picked;
+        bound_main_tex = 0;
         for (size_t vi = 0; vi < visible.size(); ++vi) {
             Renderer* r = visible[vi];
             const Mesh* m = r->render_mesh();
             models[vi] = r->render_matrix();
             Bounds b = r->world_bounds();
-            pick_lights(lights, light_pos, b, max_lights, picked);
+            // A map seen from high above keeps its lights; in perspective, far objects take fewer.
+            float eye_gap = cam.orthographic ? 0.0f : glm::length(glm::clamp(eye, b.min(), b.max()) - eye);
+            choose_lights(reach, b, light_budget(eye_gap, max_lights), picked);
             auto& li = light_idx[vi];
             li = {-1, -1, -1, -1};
             for (size_t k = 0; k < picked.size() && k < 4; ++k) li[k] = float(picked[k]);
+            int nl = int(std::min<size_t>(picked.size(), 4));
+            stats->light_slots += nl;
+            // Depth of the box's centre: a ground plane under the camera then comes
+            // after the objects standing on it, which hide much of it.
             float dist = glm::dot(b.center - eye, fwd);
             for (int s = 0; s < m->submesh_count(); ++s) {
                 const Material* mat = r->draw_material(s);
                 items.push_back({r, m, mat, s, mat->render_queue(), dist, &models[vi], li.data(),
-                                 r->receive_shadows ? 1.0f : 0.0f});
+                                 r->receive_shadows ? 1.0f : 0.0f, nl});
             }
         }
         auto split = std::stable_partition(items.begin(), items.end(),
@@ -937,12 +1042,12 @@ struct GlRenderer::Impl {
         glEnable(GL_BLEND);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glUseProgram(ui.id);
+        ++stats->shader_binds;
         glUniform2f(ui.loc("u_screen"), float(screen::width()), float(screen::height()));
         glUniform1i(ui.loc("u_tex"), 0);
         glActiveTexture(GL_TEXTURE0);
         glBindVertexArray(ui_vao);
         glBindBuffer(GL_ARRAY_BUFFER, ui_vbo);
-        std::vector<Vertex2d> verts;
         for (size_t i = 0; i < quads.size();) {
             const Texture* t = quads[i].texture.get();
             size_t j = i;
@@ -959,9 +1064,11 @@ struct GlRenderer::Impl {
                 ++j;
             }
             glBindTexture(GL_TEXTURE_2D, texture(quads[i].texture));
+            ++stats->texture_binds;
             glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(verts.size() * sizeof(Vertex2d)), verts.data(), GL_STREAM_DRAW);
             glDrawArrays(GL_TRIANGLES, 0, GLsizei(verts.size()));
             ++stats->draw_calls;
+            stats->triangles += int64_t(verts.size() / 3);
             i = j;
         }
         glDisable(GL_BLEND);
@@ -976,6 +1083,7 @@ GlRenderer::GlRenderer(Window& window) : impl_(std::make_unique<Impl>(window)) {
         throw std::runtime_error("standard shader: " + err);
     if (!link(m.standard_vc, glsl::kStandardVertex, glsl::kStandardFragment, err, "#define KEL_VERTEX_COLORS 1\n"))
         throw std::runtime_error("standard shader: " + err);
+    m.standard.builtin = m.standard_vc.builtin = true;
     if (!link(m.depth, glsl::kDepthVertex, glsl::kDepthFragment, err)) throw std::runtime_error("depth shader: " + err);
     if (!link(m.sky, glsl::kSkyVertex, glsl::kSkyFragment, err)) throw std::runtime_error("sky shader: " + err);
     if (!link(m.ui, glsl::k2dVertex, glsl::k2dFragment, err)) throw std::runtime_error("2D shader: " + err);
@@ -1008,6 +1116,7 @@ GlRenderer::~GlRenderer() {
     }
     for (auto& [id, t] : m.textures) glDeleteTextures(1, &t.id);
     for (auto& [id, p] : m.custom) glDeleteProgram(p.second.id);
+    for (auto& [key, p] : m.variants) glDeleteProgram(p.id);
     for (Program* p : {&m.standard, &m.standard_vc, &m.depth, &m.sky, &m.ui}) glDeleteProgram(p->id);
     glDeleteBuffers(1, &m.instance_vbo);
     glDeleteBuffers(1, &m.lights_ubo);
@@ -1026,6 +1135,8 @@ GlRenderer::~GlRenderer() {
         glDeleteRenderbuffers(1, &m.target_depth);
     }
 }
+
+unsigned GlRenderer::target_framebuffer() const { return impl_->target_fbo; }
 
 void GlRenderer::add_overlay(Overlay f) { impl_->overlays.push_back(std::move(f)); }
 
@@ -1063,6 +1174,14 @@ void GlRenderer::render_scene(Scene& scene, float dt) {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     for (Camera* c : rw.active_cameras()) m.render_camera(rw, *c, w, h);
     glDisable(GL_SCISSOR_TEST);
+    add_totals(stats_, 1);
+}
+
+void GlRenderer::add_totals(const RenderStats& s, int frames) {
+    totals_.frames += frames;
+    totals_.draw_calls += s.draw_calls;
+    totals_.triangles += s.triangles;
+    totals_.state_changes += int64_t(s.shader_binds) + s.material_binds + s.texture_binds;
 }
 
 // With an internal resolution the 3D picture is drawn to the offscreen target
@@ -1081,7 +1200,15 @@ void GlRenderer::render(Engine& engine, Scene& scene) {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     m.canvas.clear();
     for (auto& f : m.overlays) f(engine, scene, m.canvas);
+    const RenderStats scene_stats = stats_;
     m.draw_canvas(dw, dh);
+    // The overlays' share, counted into the frame already summed.
+    RenderStats overlay;
+    overlay.draw_calls = stats_.draw_calls - scene_stats.draw_calls;
+    overlay.triangles = stats_.triangles - scene_stats.triangles;
+    overlay.shader_binds = stats_.shader_binds - scene_stats.shader_binds;
+    overlay.texture_binds = stats_.texture_binds - scene_stats.texture_binds;
+    add_totals(overlay, 0);
     glViewport(0, 0, dw, dh);
     glBindVertexArray(0);
     glUseProgram(0);

@@ -19,10 +19,24 @@ struct RenderStats {
     int cameras = 0;
     int objects = 0;      // renderers drawn, summed over cameras
     int draw_calls = 0;
+    int64_t triangles = 0;  // sent to the rasteriser, shadow map included
     int shadow_casters = 0;
     int lights = 0;       // point and spot lights in use
+    int light_slots = 0;  // lights taken per object, summed over the objects drawn
+    // State changes: programs used, material values set, textures bound.
+    int shader_binds = 0;
+    int material_binds = 0;
+    int texture_binds = 0;
     int64_t uploaded_bytes = 0;  // mesh data sent to the GPU this frame
     double upload_ms = 0;        // time spent preparing and sending it
+};
+
+// Sums over every frame drawn, for per-frame means over a run.
+struct RenderTotals {
+    int64_t frames = 0;
+    int64_t draw_calls = 0;
+    int64_t triangles = 0;
+    int64_t state_changes = 0;  // shader, material and texture binds
 };
 
 class GlRenderer : public EngineService {
@@ -38,13 +52,19 @@ public:
     using Overlay = std::function<void(Engine&, Scene&, Canvas&)>;
     void add_overlay(Overlay f);
 
+    // The last frame's figures, and the sums since the renderer was made.
     const RenderStats& stats() const { return stats_; }
+    const RenderTotals& totals() const { return totals_; }
+    // The offscreen target the 3D picture is drawn to at an internal resolution (0: none yet).
+    unsigned target_framebuffer() const;
     int shadow_map_size = 2048;
 
 private:
+    void add_totals(const RenderStats& s, int frames);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     RenderStats stats_;
+    RenderTotals totals_;
 };
 
 }  // namespace kel

@@ -84,6 +84,13 @@ layout(std140) uniform Lights {
     vec4 l_color[64];        // colour times intensity, type (0 point, 1 spot)
     vec4 l_dir_cos[64];      // spot direction, cosine of the half angle
 };
+#ifdef KEL_OWN_LIGHTS
+// A batch of one object gets its lights as plain uniforms: read at fixed
+// places, they cost a software rasteriser no per-pixel gathers.
+uniform vec4 u_light_pos_range[4];
+uniform vec4 u_light_color[4];
+uniform vec4 u_light_dir_cos[4];
+#endif
 out vec4 frag;
 
 float sun_shadow(vec3 n) {
@@ -107,38 +114,60 @@ vec3 apply_fog(vec3 c) {
     return mix(u_fog_color.rgb, c, f);
 }
 
+// The renderer builds variants of this program so that a pixel runs only the
+// work its batch needs: KEL_LIGHTS point and spot lights at most (exactly that
+// many with KEL_OWN_LIGHTS), the sun's shadow only with KEL_SHADOWS, no
+// lighting at all with KEL_UNLIT.
+#ifndef KEL_LIGHTS
+#define KEL_LIGHTS 4
+#define KEL_SHADOWS 1
+#endif
+
 void main() {
     vec4 base = texture(u_main_tex, v_uv) * u_color;
 #ifdef KEL_VERTEX_COLORS
     base *= v_color;
 #endif
     vec3 c = base.rgb;
+#ifndef KEL_UNLIT
     if (u_lit > 0.5) {
         vec3 n = normalize(v_normal);
         if (!gl_FrontFacing) n = -n;
         vec3 light = u_ambient;
         float ndl = dot(n, -u_sun_dir);
+#if KEL_SHADOWS
         if (ndl > 0.0) light += u_sun_color * ndl * sun_shadow(n);
-        for (int k = 0; k < 4; ++k) {
+#else
+        light += u_sun_color * max(ndl, 0.0);
+#endif
+#if KEL_LIGHTS > 0
+        for (int k = 0; k < KEL_LIGHTS; ++k) {
+#ifdef KEL_OWN_LIGHTS
+            vec4 pos_range = u_light_pos_range[k], color = u_light_color[k], dir_cos = u_light_dir_cos[k];
+#else
             int i = int(v_lights[k]);
             if (i < 0) break;
-            vec3 to_l = l_pos_range[i].xyz - v_world;
+            vec4 pos_range = l_pos_range[i], color = l_color[i], dir_cos = l_dir_cos[i];
+#endif
+            vec3 to_l = pos_range.xyz - v_world;
             float d = length(to_l);
-            float r = l_pos_range[i].w;
+            float r = pos_range.w;
             if (d >= r) continue;
             vec3 l = to_l / max(d, 0.0001);
             float att = 1.0 - d / r;
             att *= att;
-            if (l_color[i].w > 0.5) {
-                float cosang = dot(-l, l_dir_cos[i].xyz);
-                float edge = l_dir_cos[i].w;
+            if (color.w > 0.5) {
+                float cosang = dot(-l, dir_cos.xyz);
+                float edge = dir_cos.w;
                 att *= smoothstep(edge, mix(edge, 1.0, 0.25), cosang);
             }
             // Half-wrapped so that lamps light the ground around them softly.
-            light += l_color[i].rgb * att * max(dot(n, l) * 0.8 + 0.2, 0.0);
+            light += color.rgb * att * max(dot(n, l) * 0.8 + 0.2, 0.0);
         }
+#endif
         c *= light;
     }
+#endif
     frag = vec4(apply_fog(c), base.a);
 }
 )";
