@@ -177,7 +177,10 @@ void PhysicsWorld::remove_standalone(Collider& c) {
         c.own_->id = 0;
         world_changed();
     }
-    if (c.own_->body) std::erase(c.own_->body->st_->riders, &c);
+    if (c.own_->body) {
+        std::erase(c.own_->body->st_->riders, &c);
+        c.own_->body->st_->riders_placed = false;
+    }
     c.own_.reset();
     c.standalone_shape_.reset();
     if (c.kind_ == Collider::Kind::standalone) {
@@ -290,6 +293,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
             if (lv != c.built_local_version_) {
                 c.built_local_version_ = lv;
                 c.own_->relative = relative_pose(o, Vec3(0), body->object()) * c.standalone_shape_->local;
+                body->st_->riders_placed = false;
             }
         }
         set_layers(c.own_->layers, layer_bit(o.layer));
@@ -335,7 +339,10 @@ void PhysicsWorld::sync_collider(Collider& c) {
     c.standalone_shape_ = std::move(shape);
     c.kind_ = Collider::Kind::standalone;
     c.built_body_ = body;
-    if (body) body->st_->riders.push_back(&c);
+    if (body) {
+        body->st_->riders.push_back(&c);
+        body->st_->riders_placed = false;
+    }
 }
 
 void PhysicsWorld::rebuild_body(RigidBody& b) {
@@ -352,6 +359,7 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     }
     world_changed();
     b.dirty_ = false;
+    s.riders_placed = false;
 
     // Children of the compound, in registration order.
     struct Child {
@@ -532,12 +540,15 @@ void PhysicsWorld::sync_for_query() {
         sync();
         return;
     }
+    // Nothing anywhere moved since every body last matched its object.
+    if (!live_dirty_ && Object::changes() == synced_changes_) return;
     refresh_live_bodies();
     for (RigidBody* b : live_bodies_) {
         if (chain_version(&b->object()) == b->st_->written_version) continue;
         sync_body_transform(*b, false);
         place_body_triggers(*b);
     }
+    synced_changes_ = Object::changes();
 }
 
 void PhysicsWorld::sync_body_transform(RigidBody& b, bool) {
@@ -559,13 +570,22 @@ void PhysicsWorld::sync_body_transform(RigidBody& b, bool) {
 void PhysicsWorld::place_body_triggers(RigidBody& b) {
     BodyState& s = *b.st_;
     if (!s.in_world) return;
-    btTransform frame = s.rb()->getWorldTransform() * btTransform(btQuaternion::getIdentity(), bt(-s.com));
-    for (Collider* c : s.riders)
-        if (c->built_body_ == &b && c->own_) {
-            c->own_->object->setWorldTransform(frame * c->own_->relative);
-            set_layers(c->own_->layers, layer_bit(c->object().layer));
-            ++query_gen_;  // placed without touching the broadphase
-        }
+    const btTransform& pose = s.rb()->getWorldTransform();
+    if (s.riders_placed && std::memcmp(&pose, &s.riders_placed_at, sizeof pose) == 0) {
+        // Same pose, same riders: they are where they were put.
+        for (Collider* c : s.riders)
+            if (c->built_body_ == &b && c->own_) set_layers(c->own_->layers, layer_bit(c->object().layer));
+    } else {
+        btTransform frame = pose * btTransform(btQuaternion::getIdentity(), bt(-s.com));
+        for (Collider* c : s.riders)
+            if (c->built_body_ == &b && c->own_) {
+                c->own_->object->setWorldTransform(frame * c->own_->relative);
+                set_layers(c->own_->layers, layer_bit(c->object().layer));
+                ++query_gen_;  // placed without touching the broadphase
+            }
+        s.riders_placed_at = pose;
+        s.riders_placed = true;
+    }
     // Layers may change at run time.
     uint32_t layers = 0;
     for (Collider* c : s.proxy.children)

@@ -135,6 +135,8 @@ private:
     // Nearest-hit answers kept until the world changes (the same ray is often asked twice).
     std::unique_ptr<physics_detail::RayMemo> ray_memo_;
     uint64_t query_gen_ = 1;
+    // Object::changes() when every in-world body last matched its object.
+    uint64_t synced_changes_ = ~0ull;
     std::map<uint64_t, physics_detail::Proxy*> live_;  // by id
     std::unique_ptr<physics_detail::Pairs> pairs_;
     std::array<uint32_t, 32> layer_matrix_;
