@@ -144,6 +144,7 @@ void PhysicsWorld::remove(Collider* c) {
 
 void PhysicsWorld::add(RigidBody* b) {
     bodies_.push_back(b);
+    ++bodies_gen_;
     mark_dirty();
 }
 
@@ -160,6 +161,7 @@ void PhysicsWorld::remove(RigidBody* b) {
         if (w->body_ == b) w->body_ = nullptr;
     std::erase(bodies_, b);
     std::erase(live_bodies_, b);
+    ++bodies_gen_;
     mark_dirty();
 }
 

@@ -101,6 +101,7 @@ private:
     void place_body_triggers(RigidBody& b);
     void apply_pending_forces(RigidBody& b, float dt);
     void update_wheels(float dt);
+    RigidBody* wheel_body(WheelCollider& w);
     void write_back();
     void collect_and_deliver_events();
     void forget_proxy(const physics_detail::Proxy* p);
@@ -142,6 +143,7 @@ private:
     std::array<uint32_t, 32> layer_matrix_;
     uint64_t proxy_ids_ = 0;
     uint64_t steps_ = 0;
+    uint64_t bodies_gen_ = 1;  // grows whenever a body is registered or leaves
     bool structure_dirty_ = true;
     bool live_dirty_ = true;
     bool watched_dirty_ = true;
