@@ -84,6 +84,7 @@ struct BodyState {
     // The body's pose when the riders were last placed; stale once a rider is built or re-posed.
     btTransform riders_placed_at;
     bool riders_placed = false;
+    uint64_t layers_sync = 0;  // the sync pass that last took the layers
 };
 
 // One wheel's state through a step's tyre solve.

@@ -496,6 +496,7 @@ void PhysicsWorld::refresh_watched() {
 
 void PhysicsWorld::sync() {
     if (in_step_) return;
+    ++syncs_;
     // Without a structure change, a body outside the world is not wanted in it
     // and a collider not wanted at the last sync is still not wanted.
     bool full = structure_dirty_;
@@ -569,25 +570,29 @@ void PhysicsWorld::sync_body_transform(RigidBody& b, bool) {
     if (!b.kinematic_) rb->activate(true);
 }
 
-void PhysicsWorld::place_body_triggers(RigidBody& b) {
+void PhysicsWorld::place_body_triggers(RigidBody& b, bool layers_known) {
     BodyState& s = *b.st_;
     if (!s.in_world) return;
+    layers_known = layers_known && s.layers_sync == step_sync_;
     const btTransform& pose = s.rb()->getWorldTransform();
     if (s.riders_placed && std::memcmp(&pose, &s.riders_placed_at, sizeof pose) == 0) {
         // Same pose, same riders: they are where they were put.
-        for (Collider* c : s.riders)
-            if (c->built_body_ == &b && c->own_) set_layers(c->own_->layers, layer_bit(c->object().layer));
+        if (!layers_known)
+            for (Collider* c : s.riders)
+                if (c->built_body_ == &b && c->own_) set_layers(c->own_->layers, layer_bit(c->object().layer));
     } else {
         btTransform frame = pose * btTransform(btQuaternion::getIdentity(), bt(-s.com));
         for (Collider* c : s.riders)
             if (c->built_body_ == &b && c->own_) {
                 c->own_->object->setWorldTransform(frame * c->own_->relative);
-                set_layers(c->own_->layers, layer_bit(c->object().layer));
+                if (!layers_known) set_layers(c->own_->layers, layer_bit(c->object().layer));
                 ++query_gen_;  // placed without touching the broadphase
             }
         s.riders_placed_at = pose;
         s.riders_placed = true;
     }
+    if (layers_known) return;
+    s.layers_sync = syncs_;
     // Layers may change at run time.
     uint32_t layers = 0;
     for (Collider* c : s.proxy.children)
@@ -629,6 +634,7 @@ void PhysicsWorld::step() {
     float dt = static_cast<float>(clock().fixed_step);
     if (!(dt > 0)) return;
     sync();
+    step_sync_ = syncs_;
     in_step_ = true;
     ++query_gen_;  // kinematic bodies are posed for the step below
     refresh_live_bodies();
@@ -664,7 +670,7 @@ void PhysicsWorld::write_back() {
         b->velocity_ = vec(rb->getLinearVelocity());
         b->angular_velocity_ = vec(rb->getAngularVelocity());
     }
-    for (RigidBody* b : live_bodies_) place_body_triggers(*b);
+    for (RigidBody* b : live_bodies_) place_body_triggers(*b, true);
 }
 
 // ---- queries ---------------------------------------------------------------
