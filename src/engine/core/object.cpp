@@ -21,6 +21,7 @@ void Object::refresh_active(bool notify) {
     bool now = active_self_ && (!parent_ || parent_->active_in_hierarchy_);
     if (now != active_in_hierarchy_) {
         active_in_hierarchy_ = now;
+        ++changes_;
         for (auto& c : components_) c->object_active_ = now;
         if (notify) scene_->on_active_changed(*this, now);
     }

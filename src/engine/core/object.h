@@ -95,6 +95,9 @@ public:
     }
     // Grows whenever a component is added to or removed from this object.
     uint64_t components_version() const { return components_version_; }
+    // Grows on every transform change, reparenting or change of activity of any
+    // object: while it holds, no world transform anywhere has changed.
+    static uint64_t changes() { return changes_; }
 
     // Placement watching (the render grid): while watched, a transform change here
     // or above, a component added, removed or switched, or a change of activity puts
@@ -171,6 +174,7 @@ private:
     }
     void touch() {
         ++transform_version_;
+        ++changes_;
         mark_dirty();
     }
     // This object and everything under it must rebuild its world values. A dirty
@@ -210,6 +214,7 @@ private:
     mutable bool world_dirty_ = true;
     mutable bool version_dirty_ = true;
     mutable bool inverse_dirty_ = true;
+    static inline uint64_t changes_ = 0;
     uint32_t move_watchers_ = 0;
     bool move_noted_ = false;
     bool active_self_ = true;

@@ -4,7 +4,9 @@
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btInternalEdgeUtility.h>
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <vector>
@@ -79,6 +81,10 @@ struct BodyState {
     Vec3 pre_velocity{0};
     bool in_world = false;
     std::vector<Collider*> riders;  // triggers riding on the body, in the order they were built
+    // The body's pose when the riders were last placed; stale once a rider is built or re-posed.
+    btTransform riders_placed_at;
+    bool riders_placed = false;
+    uint64_t layers_sync = 0;  // the sync pass that last took the layers
 };
 
 // One wheel's state through a step's tyre solve.
@@ -146,9 +152,74 @@ struct PairState {
     Vec3 relative{0};  // side 0 relative to side 1
 };
 
+using PairKey = std::pair<uint64_t, uint64_t>;
+
+// Pair states sorted by key. Entries past `count` are spare storage kept for
+// the next step, so a steady world builds its lists without allocating.
+struct PairList {
+    std::vector<std::pair<PairKey, PairState>> items;
+    size_t count = 0;
+
+    bool contains(PairKey k) const {
+        auto end = items.begin() + static_cast<std::ptrdiff_t>(count);
+        auto it = std::lower_bound(items.begin(), end, k, [](const auto& e, PairKey key) { return e.first < key; });
+        return it != end && it->first == k;
+    }
+    // Keys must come in ascending order.
+    PairState& add(PairKey k) {
+        if (count == items.size()) items.emplace_back();
+        auto& e = items[count++];
+        e.first = k;
+        PairState& st = e.second;
+        st.relative = Vec3(0);
+        for (PairSide& side : st.side) {
+            side.receivers.clear();
+            side.collider.reset();
+            side.body.reset();
+            side.object.reset();
+            side.velocity = Vec3(0);
+        }
+        return st;
+    }
+};
+
+// One touching contact point after a step; `seq` keeps the manifolds' order within a pair.
+struct TouchPoint {
+    PairKey key;
+    uint32_t seq;
+    const Proxy* p[2];  // lower id first
+    ContactPoint c;     // side 0's view
+};
+
+struct Overlap {
+    PairKey key;  // collider serials, lower first
+    uint32_t seq;
+    Collider* c[2];
+};
+
+struct TriggerEvent {
+    bool enter = false;
+    std::vector<Ref<Object>> receivers;
+    Ref<Collider> other;
+};
+
+struct ContactEvent {
+    int kind = 0;  // 0 enter, 1 stay, 2 exit
+    std::vector<Ref<Object>> receivers;
+    Collision collision;
+    Ref<Collider> other;
+    Ref<RigidBody> other_body;
+    Ref<Object> other_object;
+};
+
+// Event bookkeeping kept between steps; the vectors keep their storage.
 struct Pairs {
-    std::map<std::pair<uint64_t, uint64_t>, PairState> contacts;  // by proxy ids
-    std::map<std::pair<uint64_t, uint64_t>, PairState> triggers;  // by collider serials
+    PairList contacts, next_contacts;  // by proxy ids
+    PairList triggers, next_triggers;  // by collider serials
+    std::vector<TouchPoint> touch_points;
+    std::vector<Overlap> overlaps;
+    std::vector<TriggerEvent> trigger_events;
+    std::vector<ContactEvent> contact_events;
 };
 
 // Pair filter: contacts need a dynamic body; trigger reports need something

@@ -49,16 +49,15 @@ Vec3 proxy_velocity(const Proxy& p) {
     return p.body->velocity_before_step();
 }
 
-struct Touch {
-    const Proxy* p[2];
-    std::vector<ContactPoint> points;  // side 0's view
-};
-
 }  // namespace
 
 void PhysicsWorld::collect_and_deliver_events() {
-    std::map<std::pair<uint64_t, uint64_t>, Touch> touching;
-    std::map<std::pair<uint64_t, uint64_t>, std::pair<Collider*, Collider*>> overlapping;
+    Pairs& pairs = *pairs_;
+    std::vector<TouchPoint>& touch = pairs.touch_points;
+    std::vector<Overlap>& overlaps = pairs.overlaps;
+    touch.clear();
+    overlaps.clear();
+    uint32_t seq = 0;
 
     btCollisionDispatcher& d = bt_->dispatcher;
     for (int i = 0; i < d.getNumManifolds(); ++i) {
@@ -74,22 +73,21 @@ void PhysicsWorld::collect_and_deliver_events() {
                 Collider* cb = pb->collider_at(pt.m_index1);
                 if (!ca || !cb) continue;
                 if (ca->serial_ > cb->serial_) std::swap(ca, cb);
-                overlapping.emplace(std::make_pair(ca->serial_, cb->serial_), std::make_pair(ca, cb));
+                overlaps.push_back({{ca->serial_, cb->serial_}, seq++, {ca, cb}});
             }
             continue;
         }
         bool swap = pa->id > pb->id;
         auto key = swap ? std::make_pair(pb->id, pa->id) : std::make_pair(pa->id, pb->id);
-        Touch* t = nullptr;
         for (int k = 0; k < m->getNumContacts(); ++k) {
             const btManifoldPoint& pt = m->getContactPoint(k);
             if (pt.getDistance() > kTouching) continue;
-            if (!t) {
-                t = &touching[key];
-                t->p[0] = swap ? pb : pa;
-                t->p[1] = swap ? pa : pb;
-            }
-            ContactPoint c;
+            TouchPoint& t = touch.emplace_back();
+            t.key = key;
+            t.seq = seq++;
+            t.p[0] = swap ? pb : pa;
+            t.p[1] = swap ? pa : pb;
+            ContactPoint& c = t.c;
             Collider* ca = pa->collider_at(pt.m_index0);
             Collider* cb = pb->collider_at(pt.m_index1);
             Vec3 n = vec(pt.m_normalWorldOnB);  // towards body 0
@@ -98,78 +96,91 @@ void PhysicsWorld::collect_and_deliver_events() {
             c.this_collider = swap ? cb : ca;
             c.other_collider = swap ? ca : cb;
             c.normal = swap ? -n : n;
-            t->points.push_back(c);
         }
     }
+    // By pair, and within a pair in the order the manifolds gave them.
+    auto by_key = [](const auto& a, const auto& b) { return a.key != b.key ? a.key < b.key : a.seq < b.seq; };
+    std::sort(touch.begin(), touch.end(), by_key);
+    std::sort(overlaps.begin(), overlaps.end(), by_key);
 
     // Build every event first, deliver after: receivers may change the world.
-    struct TriggerEvent {
-        bool enter;
-        std::vector<Ref<Object>> receivers;
-        Ref<Collider> other;
-    };
-    struct ContactEvent {
-        int kind;  // 0 enter, 1 stay, 2 exit
-        std::vector<Ref<Object>> receivers;
-        Collision collision;
-        Ref<Collider> other;
-        Ref<RigidBody> other_body;
-        Ref<Object> other_object;
-    };
+    // A receiver that steps the world again gets fresh lists; these stay ours.
     std::vector<TriggerEvent> trigger_events;
     std::vector<ContactEvent> contact_events;
+    trigger_events.swap(pairs.trigger_events);
+    contact_events.swap(pairs.contact_events);
+    size_t trigger_count = 0, contact_count = 0;
+    auto trigger_event = [&](bool enter, const std::vector<Ref<Object>>& receivers, const Ref<Collider>& other) {
+        if (trigger_count == trigger_events.size()) trigger_events.emplace_back();
+        TriggerEvent& e = trigger_events[trigger_count++];
+        e.enter = enter;
+        e.receivers = receivers;
+        e.other = other;
+    };
+    auto contact_event = [&](int kind, const PairState& st, int s) -> ContactEvent& {
+        if (contact_count == contact_events.size()) contact_events.emplace_back();
+        ContactEvent& e = contact_events[contact_count++];
+        e.kind = kind;
+        e.receivers = st.side[s].receivers;
+        e.other = st.side[1 - s].collider;
+        e.other_body = st.side[1 - s].body;
+        e.other_object = st.side[1 - s].object;
+        e.collision.relative_velocity = s == 0 ? st.relative : -st.relative;
+        e.collision.contacts.clear();
+        return e;
+    };
 
-    auto& old_triggers = pairs_->triggers;
-    std::map<std::pair<uint64_t, uint64_t>, PairState> new_triggers;
-    for (auto& [key, cs] : overlapping) {
-        PairState st;
-        Collider* c[2] = {cs.first, cs.second};
+    PairList& old_triggers = pairs.triggers;
+    PairList& new_triggers = pairs.next_triggers;
+    new_triggers.count = 0;
+    for (size_t i = 0; i < overlaps.size(); ++i) {
+        const Overlap& ov = overlaps[i];
+        if (i > 0 && overlaps[i - 1].key == ov.key) continue;  // the first report of a pair stands
+        PairState& st = new_triggers.add(ov.key);
         for (int s = 0; s < 2; ++s) {
-            st.side[s].collider = c[s];
-            add_receiver(st.side[s].receivers, &c[s]->object());
-            add_receiver(st.side[s].receivers, body_object(c[s]));
+            st.side[s].collider = ov.c[s];
+            add_receiver(st.side[s].receivers, &ov.c[s]->object());
+            add_receiver(st.side[s].receivers, body_object(ov.c[s]));
         }
-        if (!old_triggers.count(key))
-            for (int s = 0; s < 2; ++s) trigger_events.push_back({true, st.side[s].receivers, st.side[1 - s].collider});
-        new_triggers.emplace(key, std::move(st));
+        if (!old_triggers.contains(ov.key))
+            for (int s = 0; s < 2; ++s) trigger_event(true, st.side[s].receivers, st.side[1 - s].collider);
     }
-    for (auto& [key, st] : old_triggers) {
-        if (new_triggers.count(key)) continue;
+    for (size_t i = 0; i < old_triggers.count; ++i) {
+        const auto& [key, st] = old_triggers.items[i];
+        if (new_triggers.contains(key)) continue;
         for (int s = 0; s < 2; ++s)
-            if (st.side[1 - s].collider) trigger_events.push_back({false, st.side[s].receivers, st.side[1 - s].collider});
+            if (st.side[1 - s].collider) trigger_event(false, st.side[s].receivers, st.side[1 - s].collider);
     }
-    old_triggers = std::move(new_triggers);
+    std::swap(pairs.triggers, pairs.next_triggers);
 
-    auto& old_contacts = pairs_->contacts;
-    std::map<std::pair<uint64_t, uint64_t>, PairState> new_contacts;
-    for (auto& [key, t] : touching) {
-        PairState st;
+    PairList& old_contacts = pairs.contacts;
+    PairList& new_contacts = pairs.next_contacts;
+    new_contacts.count = 0;
+    for (size_t i = 0; i < touch.size();) {
+        size_t end = i + 1;
+        while (end < touch.size() && touch[end].key == touch[i].key) ++end;
+        const TouchPoint& t = touch[i];
+        PairState& st = new_contacts.add(t.key);
         Vec3 v[2] = {proxy_velocity(*t.p[0]), proxy_velocity(*t.p[1])};
         st.relative = v[0] - v[1];
         for (int s = 0; s < 2; ++s) {
             PairSide& side = st.side[s];
             const Proxy& p = *t.p[s];
             if (p.body && !p.single) add_receiver(side.receivers, &p.body->object());
-            for (const ContactPoint& cp : t.points) {
-                Collider* own = s == 0 ? cp.this_collider : cp.other_collider;
+            for (size_t k = i; k < end; ++k) {
+                Collider* own = s == 0 ? touch[k].c.this_collider : touch[k].c.other_collider;
                 if (own) add_receiver(side.receivers, &own->object());
             }
-            Collider* first = s == 0 ? t.points.front().this_collider : t.points.front().other_collider;
+            Collider* first = s == 0 ? t.c.this_collider : t.c.other_collider;
             side.collider = first;
             side.body = (p.body && !p.single) ? p.body : nullptr;
             side.object = first ? &first->object() : (p.body ? &p.body->object() : nullptr);
         }
-        int kind = old_contacts.count(key) ? 1 : 0;
+        int kind = old_contacts.contains(t.key) ? 1 : 0;
         for (int s = 0; s < 2; ++s) {
-            ContactEvent e;
-            e.kind = kind;
-            e.receivers = st.side[s].receivers;
-            e.other = st.side[1 - s].collider;
-            e.other_body = st.side[1 - s].body;
-            e.other_object = st.side[1 - s].object;
-            e.collision.relative_velocity = s == 0 ? st.relative : -st.relative;
-            e.collision.contacts.reserve(t.points.size());
-            for (const ContactPoint& cp : t.points) {
+            ContactEvent& e = contact_event(kind, st, s);
+            for (size_t k = i; k < end; ++k) {
+                const ContactPoint& cp = touch[k].c;
                 if (s == 0) {
                     e.collision.contacts.push_back(cp);
                 } else {
@@ -179,26 +190,18 @@ void PhysicsWorld::collect_and_deliver_events() {
                     e.collision.contacts.push_back(q);
                 }
             }
-            contact_events.push_back(std::move(e));
         }
-        new_contacts.emplace(key, std::move(st));
+        i = end;
     }
-    for (auto& [key, st] : old_contacts) {
-        if (new_contacts.count(key)) continue;
-        for (int s = 0; s < 2; ++s) {
-            ContactEvent e;
-            e.kind = 2;
-            e.receivers = st.side[s].receivers;
-            e.other = st.side[1 - s].collider;
-            e.other_body = st.side[1 - s].body;
-            e.other_object = st.side[1 - s].object;
-            e.collision.relative_velocity = s == 0 ? st.relative : -st.relative;
-            contact_events.push_back(std::move(e));
-        }
+    for (size_t i = 0; i < old_contacts.count; ++i) {
+        const auto& [key, st] = old_contacts.items[i];
+        if (new_contacts.contains(key)) continue;
+        for (int s = 0; s < 2; ++s) contact_event(2, st, s);
     }
-    old_contacts = std::move(new_contacts);
+    std::swap(pairs.contacts, pairs.next_contacts);
 
-    for (auto& e : trigger_events) {
+    for (size_t i = 0; i < trigger_count; ++i) {
+        TriggerEvent& e = trigger_events[i];
         deliver(e.receivers, [&](Behaviour& b) {
             Collider* other = e.other.get();
             if (!other) return;
@@ -208,7 +211,8 @@ void PhysicsWorld::collect_and_deliver_events() {
                 b.on_trigger_exit(*other);
         });
     }
-    for (auto& e : contact_events) {
+    for (size_t i = 0; i < contact_count; ++i) {
+        ContactEvent& e = contact_events[i];
         e.collision.collider = e.other.get();
         e.collision.rigid_body = e.other_body.get();
         e.collision.object = e.other_object.get();
@@ -221,6 +225,9 @@ void PhysicsWorld::collect_and_deliver_events() {
                 b.on_collision_exit(e.collision);
         });
     }
+    // Keep the storage for the next step (unless a nested step left its own).
+    if (pairs.trigger_events.empty()) pairs.trigger_events.swap(trigger_events);
+    if (pairs.contact_events.empty()) pairs.contact_events.swap(contact_events);
 }
 
 }  // namespace kel

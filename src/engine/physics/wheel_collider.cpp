@@ -69,6 +69,30 @@ bool finite(float v) { return std::isfinite(v); }
 
 }  // namespace
 
+RigidBody* PhysicsWorld::wheel_body(WheelCollider& w) {
+    const Object* o = &w.object();
+    if (w.found_gen_ == bodies_gen_) {
+        const Object* p = o;
+        size_t i = 0;
+        while (i < w.found_len_ && p == w.found_chain_[i]) {
+            p = p->parent();
+            ++i;
+        }
+        if (i == w.found_len_ && (w.found_body_ || !p)) return w.found_body_;
+    }
+    RigidBody* b = o->get_in_parent<RigidBody>();
+    const Object* stop = b ? b->object().parent() : nullptr;
+    size_t n = 0;
+    for (const Object* p = o; p != stop && n <= WheelCollider::kChain; p = p->parent()) {
+        if (n < WheelCollider::kChain) w.found_chain_[n] = p;
+        ++n;
+    }
+    w.found_body_ = b;
+    w.found_len_ = n;
+    w.found_gen_ = n <= WheelCollider::kChain ? bodies_gen_ : 0;  // too deep: looked up each time
+    return b;
+}
+
 void PhysicsWorld::update_wheels(float dt) {
     if (!wheel_scratch_) wheel_scratch_ = std::make_unique<WheelScratch>();
     // Wheels grouped by body, in registration order.
@@ -78,7 +102,7 @@ void PhysicsWorld::update_wheels(float dt) {
     list.clear();
     for (WheelCollider* w : wheels_) {
         bool on = w->enabled() && w->object().active() && !w->object().destroy_pending();
-        RigidBody* b = on ? w->object().get_in_parent<RigidBody>() : nullptr;
+        RigidBody* b = on ? wheel_body(*w) : nullptr;
         w->body_ = b;
         if (!b || !b->st_->in_world || b->kinematic_) {
             w->grounded_ = false;

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 // A wheel: a suspension ray from the wheel object down its −Y axis, a spring and
 // damper, and a tyre that turns motor and brake torque and the steer angle into
 // forces on the body the wheel belongs to (the nearest rigid body above it).
@@ -90,6 +91,13 @@ private:
     friend class PhysicsWorld;
     PhysicsWorld* world_ = nullptr;
     RigidBody* body_ = nullptr;  // resolved by the world each step
+    // The body found last time, kept while no body came or went and the objects
+    // from the wheel up to it (to the root when none) are the same.
+    static constexpr size_t kChain = 6;
+    RigidBody* found_body_ = nullptr;
+    uint64_t found_gen_ = 0;  // 0: nothing kept
+    std::array<const Object*, kChain> found_chain_{};
+    size_t found_len_ = 0;
     float omega_ = 0;            // spin, rad/s
     float rpm_ = 0;
     float spin_angle_ = 0;       // degrees

@@ -144,6 +144,7 @@ void PhysicsWorld::remove(Collider* c) {
 
 void PhysicsWorld::add(RigidBody* b) {
     bodies_.push_back(b);
+    ++bodies_gen_;
     mark_dirty();
 }
 
@@ -160,6 +161,7 @@ void PhysicsWorld::remove(RigidBody* b) {
         if (w->body_ == b) w->body_ = nullptr;
     std::erase(bodies_, b);
     std::erase(live_bodies_, b);
+    ++bodies_gen_;
     mark_dirty();
 }
 
@@ -177,7 +179,10 @@ void PhysicsWorld::remove_standalone(Collider& c) {
         c.own_->id = 0;
         world_changed();
     }
-    if (c.own_->body) std::erase(c.own_->body->st_->riders, &c);
+    if (c.own_->body) {
+        std::erase(c.own_->body->st_->riders, &c);
+        c.own_->body->st_->riders_placed = false;
+    }
     c.own_.reset();
     c.standalone_shape_.reset();
     if (c.kind_ == Collider::Kind::standalone) {
@@ -290,6 +295,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
             if (lv != c.built_local_version_) {
                 c.built_local_version_ = lv;
                 c.own_->relative = relative_pose(o, Vec3(0), body->object()) * c.standalone_shape_->local;
+                body->st_->riders_placed = false;
             }
         }
         set_layers(c.own_->layers, layer_bit(o.layer));
@@ -335,7 +341,10 @@ void PhysicsWorld::sync_collider(Collider& c) {
     c.standalone_shape_ = std::move(shape);
     c.kind_ = Collider::Kind::standalone;
     c.built_body_ = body;
-    if (body) body->st_->riders.push_back(&c);
+    if (body) {
+        body->st_->riders.push_back(&c);
+        body->st_->riders_placed = false;
+    }
 }
 
 void PhysicsWorld::rebuild_body(RigidBody& b) {
@@ -352,6 +361,7 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     }
     world_changed();
     b.dirty_ = false;
+    s.riders_placed = false;
 
     // Children of the compound, in registration order.
     struct Child {
@@ -486,6 +496,7 @@ void PhysicsWorld::refresh_watched() {
 
 void PhysicsWorld::sync() {
     if (in_step_) return;
+    ++syncs_;
     // Without a structure change, a body outside the world is not wanted in it
     // and a collider not wanted at the last sync is still not wanted.
     bool full = structure_dirty_;
@@ -532,12 +543,15 @@ void PhysicsWorld::sync_for_query() {
         sync();
         return;
     }
+    // Nothing anywhere moved since every body last matched its object.
+    if (!live_dirty_ && Object::changes() == synced_changes_) return;
     refresh_live_bodies();
     for (RigidBody* b : live_bodies_) {
         if (chain_version(&b->object()) == b->st_->written_version) continue;
         sync_body_transform(*b, false);
         place_body_triggers(*b);
     }
+    synced_changes_ = Object::changes();
 }
 
 void PhysicsWorld::sync_body_transform(RigidBody& b, bool) {
@@ -556,16 +570,29 @@ void PhysicsWorld::sync_body_transform(RigidBody& b, bool) {
     if (!b.kinematic_) rb->activate(true);
 }
 
-void PhysicsWorld::place_body_triggers(RigidBody& b) {
+void PhysicsWorld::place_body_triggers(RigidBody& b, bool layers_known) {
     BodyState& s = *b.st_;
     if (!s.in_world) return;
-    btTransform frame = s.rb()->getWorldTransform() * btTransform(btQuaternion::getIdentity(), bt(-s.com));
-    for (Collider* c : s.riders)
-        if (c->built_body_ == &b && c->own_) {
-            c->own_->object->setWorldTransform(frame * c->own_->relative);
-            set_layers(c->own_->layers, layer_bit(c->object().layer));
-            ++query_gen_;  // placed without touching the broadphase
-        }
+    layers_known = layers_known && s.layers_sync == step_sync_;
+    const btTransform& pose = s.rb()->getWorldTransform();
+    if (s.riders_placed && std::memcmp(&pose, &s.riders_placed_at, sizeof pose) == 0) {
+        // Same pose, same riders: they are where they were put.
+        if (!layers_known)
+            for (Collider* c : s.riders)
+                if (c->built_body_ == &b && c->own_) set_layers(c->own_->layers, layer_bit(c->object().layer));
+    } else {
+        btTransform frame = pose * btTransform(btQuaternion::getIdentity(), bt(-s.com));
+        for (Collider* c : s.riders)
+            if (c->built_body_ == &b && c->own_) {
+                c->own_->object->setWorldTransform(frame * c->own_->relative);
+                if (!layers_known) set_layers(c->own_->layers, layer_bit(c->object().layer));
+                ++query_gen_;  // placed without touching the broadphase
+            }
+        s.riders_placed_at = pose;
+        s.riders_placed = true;
+    }
+    if (layers_known) return;
+    s.layers_sync = syncs_;
     // Layers may change at run time.
     uint32_t layers = 0;
     for (Collider* c : s.proxy.children)
@@ -607,6 +634,7 @@ void PhysicsWorld::step() {
     float dt = static_cast<float>(clock().fixed_step);
     if (!(dt > 0)) return;
     sync();
+    step_sync_ = syncs_;
     in_step_ = true;
     ++query_gen_;  // kinematic bodies are posed for the step below
     refresh_live_bodies();
@@ -642,7 +670,7 @@ void PhysicsWorld::write_back() {
         b->velocity_ = vec(rb->getLinearVelocity());
         b->angular_velocity_ = vec(rb->getAngularVelocity());
     }
-    for (RigidBody* b : live_bodies_) place_body_triggers(*b);
+    for (RigidBody* b : live_bodies_) place_body_triggers(*b, true);
 }
 
 // ---- queries ---------------------------------------------------------------

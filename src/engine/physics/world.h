@@ -98,9 +98,12 @@ private:
     void rebuild_body(RigidBody& b);
     void remove_body_object(RigidBody& b);
     void sync_body_transform(RigidBody& b, bool pre_step);
-    void place_body_triggers(RigidBody& b);
+    // `layers_known`: the body's layers were taken in this step's sync and nothing
+    // outside the physics ran since, so only the poses need placing.
+    void place_body_triggers(RigidBody& b, bool layers_known = false);
     void apply_pending_forces(RigidBody& b, float dt);
     void update_wheels(float dt);
+    RigidBody* wheel_body(WheelCollider& w);
     void write_back();
     void collect_and_deliver_events();
     void forget_proxy(const physics_detail::Proxy* p);
@@ -135,11 +138,16 @@ private:
     // Nearest-hit answers kept until the world changes (the same ray is often asked twice).
     std::unique_ptr<physics_detail::RayMemo> ray_memo_;
     uint64_t query_gen_ = 1;
+    // Object::changes() when every in-world body last matched its object.
+    uint64_t synced_changes_ = ~0ull;
     std::map<uint64_t, physics_detail::Proxy*> live_;  // by id
     std::unique_ptr<physics_detail::Pairs> pairs_;
     std::array<uint32_t, 32> layer_matrix_;
     uint64_t proxy_ids_ = 0;
     uint64_t steps_ = 0;
+    uint64_t syncs_ = 0;       // sync passes run
+    uint64_t step_sync_ = 0;   // the pass that opened the current step
+    uint64_t bodies_gen_ = 1;  // grows whenever a body is registered or leaves
     bool structure_dirty_ = true;
     bool live_dirty_ = true;
     bool watched_dirty_ = true;

@@ -82,3 +82,43 @@ TEST(TransformCache, FollowsEveryChangeOnTheChainAndItsVersionGrows) {
     other.set_position({0, 0, 0});
     EXPECT_EQ(leaf.world_version(), version);
 }
+
+// The scene-wide change count lets systems skip a whole pass when nothing moved.
+TEST(TransformCache, EveryMoveReparentOrActivityChangeCountsAndNothingElseDoes) {
+    test::World w([](Scene& s) {
+        Object& top = s.create("top");
+        s.create("leaf", &top).set_local_position({1, 2, 3});
+        s.create("other");
+    });
+    Scene& s = w.scene();
+    Object& top = *s.find("top");
+    Object& leaf = *s.find("leaf");
+    Object& other = *s.find("other");
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"local move", [&] { leaf.set_local_position({0, 1, 0}); }, true},
+        {"world turn", [&] { top.set_rotation(euler({0, 30, 0})); }, true},
+        {"scale", [&] { other.set_local_scale({2, 2, 2}); }, true},
+        {"reparent", [&] { leaf.set_parent(&other); }, true},
+        {"parent switched off", [&] { other.set_active(false); }, true},
+        {"parent switched on", [&] { other.set_active(true); }, true},
+        {"reads", [&] { (void)leaf.position(), (void)leaf.world_to_local(), (void)leaf.world_version(); }, false},
+        {"same parent again", [&] { leaf.set_parent(&other); }, false},
+        {"same activity again", [&] { top.set_active(true); }, false},
+        {"layer and name", [&] { leaf.layer = 7, leaf.name = "renamed"; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t before = Object::changes();
+        c.change();
+        if (c.counts)
+            EXPECT_GT(Object::changes(), before);
+        else
+            EXPECT_EQ(Object::changes(), before);
+    }
+}

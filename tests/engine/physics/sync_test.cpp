@@ -141,3 +141,41 @@ TEST(Sync, ARepeatedRaySeesWhatChangedSinceItWasLastAsked) {
     lab.steps(1);
     EXPECT_EQ(first({0, 10, 0}), ground);
 }
+
+TEST(Sync, RaysBetweenStepsFollowABodyMovedThroughItsParent) {
+    Object *ground = nullptr, *rig = nullptr, *crate = nullptr, *badge = nullptr;
+    PhysicsLab lab([&](Scene& s) {
+        ground = &ground_box(s);
+        rig = &s.create("rig");
+        crate = &dynamic_box(s, "crate", {0, 0.5f, 0});
+        crate->set_parent(rig);
+        badge = &s.create("badge", crate);
+        badge->layer = 14;
+        badge->set_local_position({0, 2, 0});
+        auto& t = badge->add<SphereCollider>();
+        t.radius = 0.5f;
+        t.is_trigger = true;
+    });
+    lab.seconds(3);  // settled, asleep
+    const uint32_t solid = 1u << 0, sensor = 1u << 14;
+    float d1 = 0, d2 = 0;
+    ASSERT_TRUE(hits(lab, {0, 10, 0}, crate, solid, &d1));
+    ASSERT_TRUE(hits(lab, {0, 10, 0}, crate, solid, &d2));
+    EXPECT_EQ(d1, d2) << "nothing moved: the same answer";
+
+    rig->set_position({20, 0, 0});  // no step before the rays
+    EXPECT_TRUE(hits(lab, {20, 10, 0}, crate, solid, &d1));
+    EXPECT_NEAR(d1, 9.0f, 0.05f);
+    EXPECT_TRUE(hits(lab, {0, 10, 0}, ground, kAllLayers & ~sensor));
+    lab.steps(1);  // a rider's broadphase box follows at the next step
+    EXPECT_TRUE(hits(lab, {20, 10, 0}, badge, sensor, &d1));
+    EXPECT_NEAR(d1, 7.0f, 0.05f);
+
+    // A still body whose trigger moves on it: the trigger follows at the next sync.
+    lab.seconds(3);
+    badge->set_local_position({0, 2, 3});
+    lab.steps(1);
+    EXPECT_TRUE(hits(lab, {20, 10, 3}, badge, sensor, &d1));
+    EXPECT_NEAR(d1, 7.0f, 0.05f);
+    EXPECT_FALSE(hits(lab, {20, 10, 0}, badge, sensor));
+}

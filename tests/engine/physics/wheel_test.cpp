@@ -265,3 +265,33 @@ TEST(Wheels, DeactivatedWheelsLetTheCarDownAndReportNothing) {
     EXPECT_TRUE(car.wheel[0]->is_grounded());
     EXPECT_NEAR(car.root->position().y, 0.4f, 0.02f);
 }
+
+// A wheel carries the nearest body above it, followed through reparenting and
+// through a body added nearer to it: each body's wheels share out its whole mass.
+TEST(Wheels, AWheelMovedToAnotherBodyOrUnderANewerOneCarriesThatBody) {
+    Car a, b;
+    PhysicsLab lab([&](Scene& s) {
+        ground_box(s);
+        a = make_car(s, {0, 0.6f, 0});
+        b = make_car(s, {10, 0.6f, 0}, Quat(1, 0, 0, 0), 3000);
+    });
+    auto sprung = [](const Car& car, std::initializer_list<WheelCollider*> extra = {}) {
+        float m = 0;
+        for (WheelCollider* w : car.wheel) m += w->sprung_mass();
+        for (WheelCollider* w : extra) m += w->sprung_mass();
+        return m;
+    };
+    lab.steps(2);
+    EXPECT_NEAR(sprung(a), 1200, 1);
+    Object* holder_b = b.root->find_child("WheelColliders");
+    WheelCollider* moved = a.wheel[0];
+    moved->object().set_parent(holder_b, false);
+    lab.steps(1);
+    EXPECT_NEAR(sprung(b, {moved}), 3000, 1);
+    EXPECT_GT(moved->sprung_mass(), 300) << "it stands under the heavier car now";
+    EXPECT_NEAR(sprung(a) - moved->sprung_mass(), 1200, 1);
+
+    holder_b->add<RigidBody>().set_mass(500);
+    lab.steps(1);
+    EXPECT_NEAR(sprung(b, {moved}), 500, 1);
+}
