@@ -22,6 +22,8 @@ class ScreenImage;
 
 namespace kel::game {
 
+class fx_postes;
+
 class principal : public Behaviour, public principal_static {
     KEL_METHODS(principal)
 public:
@@ -60,6 +62,14 @@ public:
     std::vector<Ref<Object>> postes;
     std::vector<Ref<Object>> deco;
     std::vector<Ref<Object>> fakes_coches;
+    // What the culling walks, picked from postes and deco at set-up: the lamp posts
+    // with their lamps, and the decoration without its container.
+    struct CulledPost {
+        Ref<Object> post;
+        Ref<fx_postes> lamp;
+    };
+    std::vector<CulledPost> culled_postes;
+    std::vector<Ref<Object>> culled_deco;
     std::vector<Ref<Object>> los_cheks;
     Ref<Object> hand;
     Ref<Object> chekpoints;

@@ -67,18 +67,19 @@ void principal::fixed_update() {
         nextActionTime += period;
         Vec3 eye = camara ? camara->position() : Vec3(0);
         auto near = [&](Object* o, float limit) { return sqr_magnitude(o->position() - eye) <= limit; };
-        for (auto& d : deco)
-            if (d && d->name != "decoracion") d->set_active(near(d.get(), kCullDistanceSq));
-        for (auto& p : postes) {
-            if (!p || p->tag != "POSTES") continue;
+        for (auto& ref : culled_deco)
+            if (Object* d = ref.get()) d->set_active(near(d, kCullDistanceSq));
+        for (auto& [ref, lamp] : culled_postes) {
+            Object* p = ref.get();
+            if (!p) continue;
             if (home_static::denoche) {
-                bool lamp_near = near(p.get(), kLampHeadDistanceSq);
-                if (auto* post = p->get<fx_postes>()) {
+                bool lamp_near = near(p, kLampHeadDistanceSq);
+                if (auto* post = lamp.get()) {
                     if (post->target_bulbo) post->target_bulbo->set_active(lamp_near);
                     if (post->target_bulbo2) post->target_bulbo2->set_active(lamp_near);
                 }
             }
-            p->set_active(near(p.get(), kCullDistanceSq));
+            p->set_active(near(p, kCullDistanceSq));
         }
         for (auto& car : fakes_coches)
             if (car) car->set_active(near(car.get(), kCullDistanceSq));

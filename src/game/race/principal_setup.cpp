@@ -134,6 +134,12 @@ Sequence principal::scene_start() {
     pfake = refs_under(waypointContainer.get());
     postes = refs_under(PostesContainer.get());
     deco = refs_under(scene().find("decoracion"));
+    culled_postes.clear();
+    for (auto& p : postes)
+        if (p && p->tag == "POSTES") culled_postes.push_back({p, p->get<fx_postes>()});
+    culled_deco.clear();
+    for (auto& d : deco)
+        if (d && d->name != "decoracion") culled_deco.push_back(d);
     // 8. A light pool on the ground under every lamp.
     auto* world = scene().find_service<PhysicsWorld>();
     for (auto& p : postes) {
