@@ -288,6 +288,7 @@ void Scene::retire(Behaviour& b) {
 void Scene::end_frame() {
     for (SceneService* s : service_order_) s->end_frame(*this);
     if (destroy_objects_.empty() && destroy_components_.empty()) return;
+    ++removals_;
     // Destruction hooks may destroy more; keep going until nothing is left.
     std::vector<Object*> dead_objects;
     std::vector<Component*> dead_components;

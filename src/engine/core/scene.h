@@ -61,6 +61,9 @@ public:
         for (Object* r : roots_) visit_active(r, f);
     }
     const std::vector<Object*>& roots() const { return roots_; }
+    // Counts the ends of frames that deleted objects or components: pointers taken
+    // while it reads n stay valid as long as it still reads n.
+    uint64_t removals() const { return removals_; }
     size_t object_count() const { return objects_.size(); }
 
     // Builds a fresh tree from a registered template; wake-ups run when it is complete.
@@ -170,6 +173,7 @@ private:
     std::vector<SceneService*> service_order_;
     SequenceScheduler sequences_;
     int build_depth_ = 0;
+    uint64_t removals_ = 0;
 };
 
 // Named factories that build an object tree; content registers them at start-up.

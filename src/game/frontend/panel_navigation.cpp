@@ -151,9 +151,21 @@ void panel_navigation::update() {
         keys_last_ = false;
         focus_.reset();
     }
-    std::vector<Entry> list = entries();
-    std::vector<button_base*> buttons = buttons_of(list);
-    if (focus_ && std::find(buttons.begin(), buttons.end(), focus_.get()) == buttons.end()) focus_.reset();
+    // The panels are listed only when something needs them: in a race nothing
+    // usually has the focus and no key is for the menus.
+    std::vector<Entry> list;
+    std::vector<button_base*> buttons;
+    bool listed = false;
+    auto listing = [&] {
+        if (listed) return;
+        listed = true;
+        list = entries();
+        buttons = buttons_of(list);
+    };
+    if (focus_) {
+        listing();
+        if (std::find(buttons.begin(), buttons.end(), focus_.get()) == buttons.end()) focus_.reset();
+    }
 
     if (gui::wants_keyboard()) {
         // Arrows and Backspace belong to the text field being typed in.
@@ -181,7 +193,10 @@ void panel_navigation::update() {
         bool tab = in.key_down("tab");
         bool enter = key_down_any(in, {"return", "keypad enter"}) || in.pad_button_down(PadButton::a);
         bool back_key = in.key_down("backspace") || in.pad_button_down(PadButton::b);
-        if (step != Dir::none || tab || enter || back_key) keys_last_ = true;
+        if (step != Dir::none || tab || enter || back_key) {
+            keys_last_ = true;
+            listing();
+        }
 
         if (back_key) {
             back(list);
@@ -196,7 +211,10 @@ void panel_navigation::update() {
             focus_->press();
         }
     }
-    if (!focus_ && keys_last_ && !buttons.empty()) focus_ = buttons.front();
+    if (!focus_ && keys_last_) {
+        listing();
+        if (!buttons.empty()) focus_ = buttons.front();
+    }
     show_frame();
 }
 

@@ -248,9 +248,10 @@ void Autopilot::begin_frame(Engine& engine) {
         robots_.clear();
         scene->for_each_active([&](Object* o) {
             if (o == car) return;
-            if (o->tag == "car_fake")
+            const std::string_view tag = o->tag;
+            if (tag == "car_fake")
                 others_.push_back(o->ref());
-            else if (o->tag == "Robot")
+            else if (tag == "Robot")
                 robots_.push_back(o);
         });
         for (Object* o : robots_) others_.push_back(o->ref());

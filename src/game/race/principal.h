@@ -70,6 +70,15 @@ public:
     };
     std::vector<CulledPost> culled_postes;
     std::vector<Ref<Object>> culled_deco;
+    // The same as plain pointers, taken again after the scene has deleted anything:
+    // the culling runs often over thousands of objects.
+    struct LivePost {
+        Object* post;
+        fx_postes* lamp;
+    };
+    std::vector<LivePost> live_postes;
+    std::vector<Object*> live_deco;
+    uint64_t live_at = ~uint64_t(0);
     std::vector<Ref<Object>> los_cheks;
     Ref<Object> hand;
     Ref<Object> chekpoints;

@@ -67,14 +67,20 @@ void principal::fixed_update() {
         nextActionTime += period;
         Vec3 eye = camara ? camara->position() : Vec3(0);
         auto near = [&](Object* o, float limit) { return sqr_magnitude(o->position() - eye) <= limit; };
-        for (auto& ref : culled_deco)
-            if (Object* d = ref.get()) d->set_active(near(d, kCullDistanceSq));
-        for (auto& [ref, lamp] : culled_postes) {
-            Object* p = ref.get();
-            if (!p) continue;
+        if (live_at != scene().removals()) {
+            live_at = scene().removals();
+            live_deco.clear();
+            for (auto& ref : culled_deco)
+                if (Object* d = ref.get()) live_deco.push_back(d);
+            live_postes.clear();
+            for (auto& [ref, lamp] : culled_postes)
+                if (Object* p = ref.get()) live_postes.push_back({p, lamp.get()});
+        }
+        for (Object* d : live_deco) d->set_active(near(d, kCullDistanceSq));
+        for (auto [p, post] : live_postes) {
             if (home_static::denoche) {
                 bool lamp_near = near(p, kLampHeadDistanceSq);
-                if (auto* post = lamp.get()) {
+                if (post) {
                     if (post->target_bulbo) post->target_bulbo->set_active(lamp_near);
                     if (post->target_bulbo2) post->target_bulbo2->set_active(lamp_near);
                 }

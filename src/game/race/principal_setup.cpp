@@ -140,6 +140,7 @@ Sequence principal::scene_start() {
     culled_deco.clear();
     for (auto& d : deco)
         if (d && d->name != "decoracion") culled_deco.push_back(d);
+    live_at = ~uint64_t(0);
     // 8. A light pool on the ground under every lamp.
     auto* world = scene().find_service<PhysicsWorld>();
     for (auto& p : postes) {

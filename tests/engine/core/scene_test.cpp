@@ -318,3 +318,25 @@ TEST(Scene, AllWithTagInHierarchyOrderSkippingInactiveBranches) {
     EXPECT_EQ(w.scene().find_with_tag("other")->name, "c");
     EXPECT_EQ(w.scene().find_with_tag("none"), nullptr);
 }
+
+// Callers keep plain pointers while the count stands still; it must move on every
+// frame that deleted something, a lone component included, and only then.
+TEST(Scene, RemovalsCountFramesThatDeleteSomething) {
+    test::World w([](Scene& s) {
+        s.create("a");
+        s.create("b").add<Silent>();
+    });
+    Scene& s = w.scene();
+    const uint64_t start = s.removals();
+    w.frames(3);
+    EXPECT_EQ(s.removals(), start);
+    s.find("b")->get<Silent>()->destroy();
+    w.frame();
+    EXPECT_EQ(s.removals(), start + 1);
+    s.find("a")->destroy();
+    EXPECT_EQ(s.removals(), start + 1);  // nothing deleted before the end of the frame
+    w.frame();
+    EXPECT_EQ(s.removals(), start + 2);
+    w.frame();
+    EXPECT_EQ(s.removals(), start + 2);
+}
