@@ -74,10 +74,11 @@ public:
     // the culling runs often over thousands of objects.
     struct LivePost {
         Object* post;
-        fx_postes* lamp;
+        Object* bulbs[2];  // the lamp's heads; none without a lamp
     };
     std::vector<LivePost> live_postes;
     std::vector<Object*> live_deco;
+    std::vector<Object*> live_fakes;  // the traffic; the set-up forgets these when it makes new cars
     uint64_t live_at = ~uint64_t(0);
     std::vector<Ref<Object>> los_cheks;
     Ref<Object> hand;

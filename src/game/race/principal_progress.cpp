@@ -73,22 +73,27 @@ void principal::fixed_update() {
             for (auto& ref : culled_deco)
                 if (Object* d = ref.get()) live_deco.push_back(d);
             live_postes.clear();
-            for (auto& [ref, lamp] : culled_postes)
-                if (Object* p = ref.get()) live_postes.push_back({p, lamp.get()});
+            for (auto& [ref, lamp] : culled_postes) {
+                Object* p = ref.get();
+                if (!p) continue;
+                fx_postes* post = lamp.get();
+                live_postes.push_back({p, {post ? post->target_bulbo.get() : nullptr,
+                                           post ? post->target_bulbo2.get() : nullptr}});
+            }
+            live_fakes.clear();
+            for (auto& car : fakes_coches)
+                if (car) live_fakes.push_back(car.get());
         }
         for (Object* d : live_deco) d->set_active(near(d, kCullDistanceSq));
-        for (auto [p, post] : live_postes) {
+        for (const LivePost& lp : live_postes) {
             if (home_static::denoche) {
-                bool lamp_near = near(p, kLampHeadDistanceSq);
-                if (post) {
-                    if (post->target_bulbo) post->target_bulbo->set_active(lamp_near);
-                    if (post->target_bulbo2) post->target_bulbo2->set_active(lamp_near);
-                }
+                bool lamp_near = near(lp.post, kLampHeadDistanceSq);
+                for (Object* bulb : lp.bulbs)
+                    if (bulb) bulb->set_active(lamp_near);
             }
-            p->set_active(near(p, kCullDistanceSq));
+            lp.post->set_active(near(lp.post, kCullDistanceSq));
         }
-        for (auto& car : fakes_coches)
-            if (car) car->set_active(near(car.get(), kCullDistanceSq));
+        for (Object* car : live_fakes) car->set_active(near(car, kCullDistanceSq));
     }
     if (!llegue && comienza) actualiza_HUD();
 }

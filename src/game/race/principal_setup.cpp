@@ -124,6 +124,7 @@ Sequence principal::scene_start() {
     if (minimapcamera) minimapcamera->viewport.x = minimap_viewport_x(screen::width(), screen::height());
     // 5.–7. Containers.
     fakes_coches.clear();
+    live_at = ~uint64_t(0);
     los_cheks.clear();
     hand = scene().find("flecha_sostenedor");
     activate(hand.get(), true);
@@ -254,6 +255,7 @@ Sequence principal::inicia() {
         fakes_coches.clear();
         create_traffic();
     }
+    live_at = ~uint64_t(0);
     // 11.
     delay_culling = false;
     set_time_scale(1);
