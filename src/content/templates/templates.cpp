@@ -8,10 +8,21 @@
 
 namespace kel::content {
 
+namespace {
+// As get_all_in_children<Light>(true), into a vector that is reused.
+void collect_lights(const Object& o, std::vector<Light*>& out) {
+    for (const auto& c : o.components())
+        if (auto* l = dynamic_cast<Light*>(c.get())) out.push_back(l);
+    for (const Object* ch : o.children()) collect_lights(*ch, out);
+}
+}  // namespace
+
 void LampGlow::late_update() {
     auto* r = object().get<Renderer>();
     bool on = r && r->enabled();
-    for (Light* l : object().get_all_in_children<Light>(true))
+    lights_.clear();
+    collect_lights(object(), lights_);
+    for (Light* l : lights_)
         if (l->enabled() != on) l->set_enabled(on);
 }
 

@@ -13,6 +13,7 @@
 #include "engine/render/material.h"
 
 namespace kel {
+class Light;
 class Scene;
 }
 
@@ -57,6 +58,9 @@ class LampGlow : public Behaviour {
 public:
     void late_update() override;
     void start() override { late_update(); }
+
+private:
+    std::vector<Light*> lights_;  // scratch, kept so a frame allocates nothing
 };
 
 }  // namespace kel::content

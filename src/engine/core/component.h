@@ -48,13 +48,14 @@ public:
     // Operations callable by name; see methods.h and KEL_METHODS.
     virtual const MethodTable* methods() const { return nullptr; }
 
-    // Lifecycle, called by the scene.
+    // Lifecycle, called by the scene. The frame hooks' own versions do nothing but
+    // tell the scene so, which then stops calling them for this behaviour.
     virtual void awake() {}
     virtual void start() {}
-    virtual void update() {}
-    virtual void fixed_update() {}
-    virtual void late_update() {}
-    virtual void on_gui() {}
+    virtual void update();
+    virtual void fixed_update();
+    virtual void late_update();
+    virtual void on_gui();
     virtual void on_enable() {}
     virtual void on_disable() {}
     virtual void on_destroy() {}
@@ -81,8 +82,13 @@ public:
     bool awoken() const { return awoken_; }
     bool started() const { return started_; }
 
+    // The frame hooks, as bits: a behaviour starts with all of them.
+    enum FrameHook : uint8_t { kFixedUpdateHook, kUpdateHook, kLateUpdateHook, kGuiHook, kHookCount };
+
 private:
     friend class Scene;
+    void skip_hook(FrameHook h);
+    uint8_t hooks_ = (1u << kHookCount) - 1;
     bool awoken_ = false;
     bool started_ = false;
     bool enable_called_ = false;  // on_enable delivered and on_disable not yet

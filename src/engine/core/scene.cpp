@@ -20,6 +20,17 @@ void Component::set_enabled(bool on) {
 
 void Component::destroy() { object_->scene().destroy(this); }
 
+void Behaviour::update() { skip_hook(kUpdateHook); }
+void Behaviour::fixed_update() { skip_hook(kFixedUpdateHook); }
+void Behaviour::late_update() { skip_hook(kLateUpdateHook); }
+void Behaviour::on_gui() { skip_hook(kGuiHook); }
+
+void Behaviour::skip_hook(FrameHook h) {
+    if (!(hooks_ & (1u << h))) return;
+    hooks_ &= uint8_t(~(1u << h));
+    if (attached()) scene().hooks_dropped_[h] = true;
+}
+
 uint64_t Behaviour::start_sequence(std::string name, Sequence seq) {
     if (!object().active()) {
         log::warn("sequence '" + name + "' not started: '" + object().name + "' is inactive");
@@ -47,6 +58,7 @@ Scene::~Scene() {
     for (auto& o : objects_)
         for (auto& c : o->components_) c->on_detach();
     behaviours_.clear();
+    for (auto& list : hooked_) list.clear();
     roots_.clear();
     objects_.clear();
     services_.clear();
@@ -96,24 +108,25 @@ Object* Scene::find(std::string_view name) const {
     return nullptr;
 }
 
-static void collect_tag(Object* o, std::string_view tag, std::vector<Object*>& out, bool first_only) {
-    if (!o->active() || (first_only && !out.empty())) return;
-    if (o->tag == tag) out.push_back(o);
-    for (Object* c : o->children()) collect_tag(c, tag, out, first_only);
+static Object* first_with_tag(Object* o, std::string_view tag) {
+    if (!o->active()) return nullptr;
+    if (o->tag == tag) return o;
+    for (Object* c : o->children())
+        if (Object* f = first_with_tag(c, tag)) return f;
+    return nullptr;
 }
 
 Object* Scene::find_with_tag(std::string_view tag) const {
-    std::vector<Object*> out;
-    for (Object* r : roots_) {
-        collect_tag(r, tag, out, true);
-        if (!out.empty()) return out.front();
-    }
+    for (Object* r : roots_)
+        if (Object* f = first_with_tag(r, tag)) return f;
     return nullptr;
 }
 
 std::vector<Object*> Scene::find_all_with_tag(std::string_view tag) const {
     std::vector<Object*> out;
-    for (Object* r : roots_) collect_tag(r, tag, out, false);
+    for_each_active([&](Object* o) {
+        if (o->tag == tag) out.push_back(o);
+    });
     return out;
 }
 
@@ -146,6 +159,7 @@ void Scene::destroy(Component* c) {
 void Scene::register_component(Component& c) {
     if (auto* b = dynamic_cast<Behaviour*>(&c)) {
         behaviours_.push_back(b);
+        for (auto& list : hooked_) list.push_back(b);
         pending_awake_.push_back(b);
         if (build_depth_ == 0) flush_awake();
     }
@@ -227,7 +241,7 @@ void Scene::fixed_step() {
     }
     profile::Scope timed(profile::kFixedUpdate);
     start_pending();
-    for_each_behaviour([](Behaviour& b) {
+    for_each_with_hook(Behaviour::kFixedUpdateHook, [](Behaviour& b) {
         profile::TypeScope by_type(typeid(b), profile::Hook::fixed_update);
         b.fixed_update();
     });
@@ -241,7 +255,7 @@ void Scene::update() {
         for (SceneService* s : service_order_) s->before_update(*this);
     }
     profile::Scope timed(profile::kUpdate);
-    for_each_behaviour([](Behaviour& b) {
+    for_each_with_hook(Behaviour::kUpdateHook, [](Behaviour& b) {
         profile::TypeScope by_type(typeid(b), profile::Hook::update);
         b.update();
     });
@@ -251,14 +265,14 @@ void Scene::run_sequences() { sequences_.resume_due(); }
 
 void Scene::late_update() {
     profile::Scope timed(profile::kLateUpdate);
-    for_each_behaviour([](Behaviour& b) {
+    for_each_with_hook(Behaviour::kLateUpdateHook, [](Behaviour& b) {
         profile::TypeScope by_type(typeid(b), profile::Hook::late_update);
         b.late_update();
     });
 }
 
 void Scene::gui() {
-    for_each_behaviour([](Behaviour& b) { b.on_gui(); });
+    for_each_with_hook(Behaviour::kGuiHook, [](Behaviour& b) { b.on_gui(); });
 }
 
 void Scene::retire(Behaviour& b) {
@@ -274,6 +288,7 @@ void Scene::retire(Behaviour& b) {
 void Scene::end_frame() {
     for (SceneService* s : service_order_) s->end_frame(*this);
     if (destroy_objects_.empty() && destroy_components_.empty()) return;
+    ++removals_;
     // Destruction hooks may destroy more; keep going until nothing is left.
     std::vector<Object*> dead_objects;
     std::vector<Component*> dead_components;
@@ -301,6 +316,7 @@ void Scene::end_frame() {
     }
     auto dying = [](Behaviour* b) { return !b || b->destroy_pending_; };
     std::erase_if(behaviours_, dying);
+    for (auto& list : hooked_) std::erase_if(list, dying);
     std::erase_if(pending_awake_, dying);
     std::erase_if(pending_start_, dying);
 

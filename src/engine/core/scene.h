@@ -55,7 +55,15 @@ public:
         }
         return out;
     }
+    // Every active object, in hierarchy order (an inactive object hides its children).
+    template <class F>
+    void for_each_active(F&& f) const {
+        for (Object* r : roots_) visit_active(r, f);
+    }
     const std::vector<Object*>& roots() const { return roots_; }
+    // Counts the ends of frames that deleted objects or components: pointers taken
+    // while it reads n stay valid as long as it still reads n.
+    uint64_t removals() const { return removals_; }
     size_t object_count() const { return objects_.size(); }
 
     // Builds a fresh tree from a registered template; wake-ups run when it is complete.
@@ -103,7 +111,7 @@ public:
     const std::vector<Object*>& moved() const { return moved_; }
     void take_moved(std::vector<Object*>& out);
 
-    // Every behaviour on an active object, enabled, in registration order.
+    // Every started behaviour on an active object, enabled, in registration order.
     template <class F>
     void for_each_behaviour(F&& f) {
         for (size_t i = 0; i < behaviours_.size(); ++i) {
@@ -113,6 +121,28 @@ public:
     }
 
 private:
+    template <class F>
+    static void visit_active(Object* o, F& f) {
+        if (!o->active()) return;
+        f(o);
+        for (Object* c : o->children()) visit_active(c, f);
+    }
+
+    // As for_each_behaviour, over the behaviours that have the hook. Behaviours that
+    // join during the pass are visited in it as before (not yet started, they are not).
+    template <class F>
+    void for_each_with_hook(Behaviour::FrameHook h, F&& f) {
+        std::vector<Behaviour*>& list = hooked_[h];
+        if (hooks_dropped_[h]) {
+            hooks_dropped_[h] = false;
+            std::erase_if(list, [h](const Behaviour* b) { return !(b->hooks_ & (1u << h)); });
+        }
+        for (size_t i = 0; i < list.size(); ++i) {
+            Behaviour* b = list[i];
+            if (b->started_ && b->active_and_enabled()) f(*b);
+        }
+    }
+
     friend class Object;
     friend class Component;
     friend class Behaviour;
@@ -129,7 +159,11 @@ private:
     std::string name_;
     std::vector<std::unique_ptr<Object>> objects_;
     std::vector<Object*> roots_;
-    std::vector<Behaviour*> behaviours_;  // null slots are compacted at the end of the frame
+    std::vector<Behaviour*> behaviours_;
+    // Per frame hook, the behaviours that have it, in registration order; a behaviour
+    // leaves a list once its hook turns out to be the empty default.
+    std::vector<Behaviour*> hooked_[Behaviour::kHookCount];
+    bool hooks_dropped_[Behaviour::kHookCount] = {};
     std::vector<Behaviour*> pending_awake_;
     std::vector<Behaviour*> pending_start_;
     std::vector<Object*> moved_;
@@ -139,6 +173,7 @@ private:
     std::vector<SceneService*> service_order_;
     SequenceScheduler sequences_;
     int build_depth_ = 0;
+    uint64_t removals_ = 0;
 };
 
 // Named factories that build an object tree; content registers them at start-up.

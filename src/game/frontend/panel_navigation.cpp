@@ -39,10 +39,19 @@ Vec2 centre(const button_base& b) {
 // of the whole scene: a race scene holds thousands of objects and this runs every frame.
 std::vector<panel_navigation::Entry> panel_navigation::entries() const {
     std::vector<Entry> out;
+    entries(out);
+    return out;
+}
+
+void panel_navigation::entries(std::vector<Entry>& out) const {
+    out.clear();
     const ScreenUi* ui = scene().find_service<ScreenUi>();
-    if (!ui) return out;
-    std::vector<button_base*> buttons;
-    std::vector<const fx_menu*> panels;  // in the order their buttons' images came
+    if (!ui) return;
+    Scratch& sc = scratch_;
+    std::vector<button_base*>& buttons = sc.buttons;
+    std::vector<const fx_menu*>& panels = sc.panels;  // in the order their buttons' images came
+    buttons.clear();
+    panels.clear();
     for (const ScreenImage* img : ui->images) {
         button_base* b = img->object().get_in_parent<button_base>();
         if (!b || b->fireButton.get() != img || std::find(buttons.begin(), buttons.end(), b) != buttons.end())
@@ -52,7 +61,8 @@ std::vector<panel_navigation::Entry> panel_navigation::entries() const {
         const fx_menu* panel = up ? up->get_in_parent<fx_menu>() : nullptr;
         if (panel && std::find(panels.begin(), panels.end(), panel) == panels.end()) panels.push_back(panel);
     }
-    std::vector<const button_base*> members;  // of some panel, reachable or not
+    std::vector<const button_base*>& members = sc.members;  // of some panel, reachable or not
+    members.clear();
     auto member = [&members](const button_base* b) {
         return std::find(members.begin(), members.end(), b) != members.end();
     };
@@ -63,7 +73,8 @@ std::vector<panel_navigation::Entry> panel_navigation::entries() const {
             members.push_back(b);
             if (reachable(*b, panel)) out.push_back({b, panel});
         }
-    std::vector<Entry> loose;
+    std::vector<Entry>& loose = sc.loose;
+    loose.clear();
     for (button_base* b : buttons)
         if (!member(b) && reachable(*b, nullptr)) loose.push_back({b, nullptr});
     std::stable_sort(loose.begin(), loose.end(), [](const Entry& a, const Entry& b) {
@@ -71,7 +82,6 @@ std::vector<panel_navigation::Entry> panel_navigation::entries() const {
         return ca.y != cb.y ? ca.y > cb.y : ca.x < cb.x;  // screen y grows upward
     });
     out.insert(out.end(), loose.begin(), loose.end());
-    return out;
 }
 
 std::vector<button_base*> panel_navigation::buttons_of(const std::vector<Entry>& list) {
@@ -151,9 +161,23 @@ void panel_navigation::update() {
         keys_last_ = false;
         focus_.reset();
     }
-    std::vector<Entry> list = entries();
-    std::vector<button_base*> buttons = buttons_of(list);
-    if (focus_ && std::find(buttons.begin(), buttons.end(), focus_.get()) == buttons.end()) focus_.reset();
+    // The panels are listed only when something needs them: in a race nothing
+    // usually has the focus and no key is for the menus.
+    std::vector<Entry>& list = list_;
+    std::vector<button_base*>& buttons = list_buttons_;
+    list.clear();
+    buttons.clear();
+    bool listed = false;
+    auto listing = [&] {
+        if (listed) return;
+        listed = true;
+        entries(list);
+        for (const Entry& e : list) buttons.push_back(e.button);
+    };
+    if (focus_) {
+        listing();
+        if (std::find(buttons.begin(), buttons.end(), focus_.get()) == buttons.end()) focus_.reset();
+    }
 
     if (gui::wants_keyboard()) {
         // Arrows and Backspace belong to the text field being typed in.
@@ -181,7 +205,10 @@ void panel_navigation::update() {
         bool tab = in.key_down("tab");
         bool enter = key_down_any(in, {"return", "keypad enter"}) || in.pad_button_down(PadButton::a);
         bool back_key = in.key_down("backspace") || in.pad_button_down(PadButton::b);
-        if (step != Dir::none || tab || enter || back_key) keys_last_ = true;
+        if (step != Dir::none || tab || enter || back_key) {
+            keys_last_ = true;
+            listing();
+        }
 
         if (back_key) {
             back(list);
@@ -196,7 +223,10 @@ void panel_navigation::update() {
             focus_->press();
         }
     }
-    if (!focus_ && keys_last_ && !buttons.empty()) focus_ = buttons.front();
+    if (!focus_ && keys_last_) {
+        listing();
+        if (!buttons.empty()) focus_ = buttons.front();
+    }
     show_frame();
 }
 

@@ -50,6 +50,7 @@ private:
         const fx_menu* panel;  // null for an element outside every panel
     };
     std::vector<Entry> entries() const;
+    void entries(std::vector<Entry>& out) const;
     static std::vector<button_base*> buttons_of(const std::vector<Entry>& list);
     Dir held_direction() const;
     void move(Dir d, const std::vector<button_base*>& list);
@@ -63,6 +64,16 @@ private:
     double next_repeat_ = 0;
     // Two rings of four bars: a dark outline around a warm yellow one.
     std::array<Ref<ScreenImage>, 8> bars_;
+    // Kept between frames so listing the buttons allocates nothing.
+    std::vector<Entry> list_;
+    std::vector<button_base*> list_buttons_;
+    struct Scratch {
+        std::vector<button_base*> buttons;
+        std::vector<const fx_menu*> panels;
+        std::vector<const button_base*> members;
+        std::vector<Entry> loose;
+    };
+    mutable Scratch scratch_;
 };
 
 }  // namespace kel::game

@@ -38,6 +38,7 @@ private:
     autopilot::Progress progress_;
     autopilot::Progress gate_;         // where the plan passes the target checkpoint
     std::vector<Ref<Object>> others_;  // the other cars, looked up now and then
+    std::vector<Object*> robots_;      // scratch for the look-up
     // The other cars in sight at the last choice: the first mover_count_ of movers_,
     // whose buffers are kept for the next choice.
     std::vector<autopilot::Mover> movers_;

@@ -22,6 +22,8 @@ class ScreenImage;
 
 namespace kel::game {
 
+class fx_postes;
+
 class principal : public Behaviour, public principal_static {
     KEL_METHODS(principal)
 public:
@@ -60,6 +62,24 @@ public:
     std::vector<Ref<Object>> postes;
     std::vector<Ref<Object>> deco;
     std::vector<Ref<Object>> fakes_coches;
+    // What the culling walks, picked from postes and deco at set-up: the lamp posts
+    // with their lamps, and the decoration without its container.
+    struct CulledPost {
+        Ref<Object> post;
+        Ref<fx_postes> lamp;
+    };
+    std::vector<CulledPost> culled_postes;
+    std::vector<Ref<Object>> culled_deco;
+    // The same as plain pointers, taken again after the scene has deleted anything:
+    // the culling runs often over thousands of objects.
+    struct LivePost {
+        Object* post;
+        Object* bulbs[2];  // the lamp's heads; none without a lamp
+    };
+    std::vector<LivePost> live_postes;
+    std::vector<Object*> live_deco;
+    std::vector<Object*> live_fakes;  // the traffic; the set-up forgets these when it makes new cars
+    uint64_t live_at = ~uint64_t(0);
     std::vector<Ref<Object>> los_cheks;
     Ref<Object> hand;
     Ref<Object> chekpoints;

@@ -67,21 +67,33 @@ void principal::fixed_update() {
         nextActionTime += period;
         Vec3 eye = camara ? camara->position() : Vec3(0);
         auto near = [&](Object* o, float limit) { return sqr_magnitude(o->position() - eye) <= limit; };
-        for (auto& d : deco)
-            if (d && d->name != "decoracion") d->set_active(near(d.get(), kCullDistanceSq));
-        for (auto& p : postes) {
-            if (!p || p->tag != "POSTES") continue;
-            if (home_static::denoche) {
-                bool lamp_near = near(p.get(), kLampHeadDistanceSq);
-                if (auto* post = p->get<fx_postes>()) {
-                    if (post->target_bulbo) post->target_bulbo->set_active(lamp_near);
-                    if (post->target_bulbo2) post->target_bulbo2->set_active(lamp_near);
-                }
+        if (live_at != scene().removals()) {
+            live_at = scene().removals();
+            live_deco.clear();
+            for (auto& ref : culled_deco)
+                if (Object* d = ref.get()) live_deco.push_back(d);
+            live_postes.clear();
+            for (auto& [ref, lamp] : culled_postes) {
+                Object* p = ref.get();
+                if (!p) continue;
+                fx_postes* post = lamp.get();
+                live_postes.push_back({p, {post ? post->target_bulbo.get() : nullptr,
+                                           post ? post->target_bulbo2.get() : nullptr}});
             }
-            p->set_active(near(p.get(), kCullDistanceSq));
+            live_fakes.clear();
+            for (auto& car : fakes_coches)
+                if (car) live_fakes.push_back(car.get());
         }
-        for (auto& car : fakes_coches)
-            if (car) car->set_active(near(car.get(), kCullDistanceSq));
+        for (Object* d : live_deco) d->set_active(near(d, kCullDistanceSq));
+        for (const LivePost& lp : live_postes) {
+            if (home_static::denoche) {
+                bool lamp_near = near(lp.post, kLampHeadDistanceSq);
+                for (Object* bulb : lp.bulbs)
+                    if (bulb) bulb->set_active(lamp_near);
+            }
+            lp.post->set_active(near(lp.post, kCullDistanceSq));
+        }
+        for (Object* car : live_fakes) car->set_active(near(car, kCullDistanceSq));
     }
     if (!llegue && comienza) actualiza_HUD();
 }

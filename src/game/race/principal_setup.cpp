@@ -124,6 +124,7 @@ Sequence principal::scene_start() {
     if (minimapcamera) minimapcamera->viewport.x = minimap_viewport_x(screen::width(), screen::height());
     // 5.–7. Containers.
     fakes_coches.clear();
+    live_at = ~uint64_t(0);
     los_cheks.clear();
     hand = scene().find("flecha_sostenedor");
     activate(hand.get(), true);
@@ -134,6 +135,13 @@ Sequence principal::scene_start() {
     pfake = refs_under(waypointContainer.get());
     postes = refs_under(PostesContainer.get());
     deco = refs_under(scene().find("decoracion"));
+    culled_postes.clear();
+    for (auto& p : postes)
+        if (p && p->tag == "POSTES") culled_postes.push_back({p, p->get<fx_postes>()});
+    culled_deco.clear();
+    for (auto& d : deco)
+        if (d && d->name != "decoracion") culled_deco.push_back(d);
+    live_at = ~uint64_t(0);
     // 8. A light pool on the ground under every lamp.
     auto* world = scene().find_service<PhysicsWorld>();
     for (auto& p : postes) {
@@ -247,6 +255,7 @@ Sequence principal::inicia() {
         fakes_coches.clear();
         create_traffic();
     }
+    live_at = ~uint64_t(0);
     // 11.
     delay_culling = false;
     set_time_scale(1);

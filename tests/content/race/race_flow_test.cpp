@@ -289,3 +289,35 @@ TEST(RaceCity, EveryNameAndTagTheGameLooksUpExistsInBothCities) {
         install_settings(nullptr);
     }
 }
+
+// Street objects out of sight are switched off and back on as the camera comes
+// near, and one deleted during the race is simply left out.
+TEST(RaceFlow, CullingFollowsTheCameraPastDeletedStreetObjects) {
+    test::RaceRun r(
+        mode::countdown,
+        [](Scene& s) {
+            content::build_test_track(s);
+            Object* deco = s.find("decoracion");
+            ASSERT_NE(deco, nullptr);
+            s.create("banco", deco);
+            s.create("farola", deco);
+        },
+        "race-track", false);
+    r.world->run(1.0);
+    principal& race = r.race();
+    ASSERT_FALSE(race.delay_culling);
+    ASSERT_EQ(race.culled_deco.size(), 2u);
+    ASSERT_TRUE(race.camara);
+    Object* gone = race.culled_deco[0].get();
+    Object* moved = race.culled_deco[1].get();
+    ASSERT_TRUE(gone && moved);
+    r.world->run(0.5);  // the culling has taken its pointers
+    gone->destroy();
+    moved->set_position(race.camara->position() + Vec3(500, 0, 0));
+    r.world->run(0.5);
+    EXPECT_FALSE(moved->active_self());
+    EXPECT_FALSE(race.culled_deco[0]);
+    moved->set_position(race.camara->position());
+    r.world->run(0.5);
+    EXPECT_TRUE(moved->active_self());
+}

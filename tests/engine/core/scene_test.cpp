@@ -53,6 +53,24 @@ public:
     }
 };
 
+// Frame hooks log "id:hook"; each type has only some of them.
+class Stepping : public Behaviour {
+public:
+    std::string id;
+    void fixed_update() override { g_events.push_back(id + ":step"); }
+};
+class Drawing : public Behaviour {
+public:
+    std::string id;
+    void update() override { g_events.push_back(id + ":update"); }
+    void on_gui() override { g_events.push_back(id + ":gui"); }
+};
+class Following : public Drawing {
+public:
+    void late_update() override { g_events.push_back(id + ":late"); }
+};
+class Silent : public Behaviour {};
+
 }  // namespace
 
 TEST(Scene, WakeUpSeesContentFieldsAndStartPrecedesTheFirstFrame) {
@@ -243,4 +261,82 @@ TEST(Engine, SceneLoadReplacesTheSceneAtTheEndOfTheFrame) {
     EXPECT_EQ(log::count_containing("no scene named 'missing'"), 1);
     w.frame();
     EXPECT_EQ(w.scene().name(), "second");
+}
+
+// Behaviours without a hook drop out of its pass; the others keep their order
+// through later arrivals, destruction and being switched off and on.
+TEST(Scene, FrameHooksRunInRegistrationOrderOverTheBehavioursThatHaveThem) {
+    g_events.clear();
+    test::World w([](Scene& s) {
+        Object& o = s.create("o");
+        o.add<Silent>();
+        o.add<Following>().id = "f";
+        o.add<Stepping>().id = "s";
+        s.create("p").add<Drawing>().id = "d";
+    });
+    auto frame = [&] {
+        g_events.clear();
+        w.frame(0.02);  // one physics step
+        w.scene().gui();  // a windowed run's GUI pass
+        return g_events;
+    };
+    using Log = std::vector<std::string>;
+    const Log both = {"s:step", "f:update", "d:update", "f:late", "f:gui", "d:gui"};
+    EXPECT_EQ(frame(), both);
+    EXPECT_EQ(frame(), both);  // after the empty hooks have dropped out
+
+    Scene& s = w.scene();
+    auto* f = s.find("o")->get<Following>();
+    f->set_enabled(false);
+    EXPECT_EQ(frame(), (Log{"s:step", "d:update", "d:gui"}));
+    f->set_enabled(true);
+    EXPECT_EQ(frame(), both);
+
+    // A newcomer goes last; a destroyed one runs out its frame, then is gone.
+    s.create("q").add<Stepping>().id = "t";
+    s.find("p")->destroy();
+    EXPECT_EQ(frame(), (Log{"s:step", "t:step", "f:update", "d:update", "f:late", "f:gui"}));
+    EXPECT_EQ(frame(), (Log{"s:step", "t:step", "f:update", "f:late", "f:gui"}));
+    s.find("o")->set_active(false);
+    EXPECT_EQ(frame(), (Log{"t:step"}));
+}
+
+TEST(Scene, AllWithTagInHierarchyOrderSkippingInactiveBranches) {
+    test::World w([](Scene& s) {
+        Object& a = s.create("a");
+        a.tag = "car";
+        Object& hidden = s.create("hidden", &a);
+        s.create("under_hidden", &hidden).tag = "car";
+        s.create("a2", &a).tag = "car";
+        hidden.set_active(false);
+        s.create("b").tag = "car";
+        s.create("c").tag = "other";
+    });
+    std::vector<std::string> names;
+    for (Object* o : w.scene().find_all_with_tag("car")) names.push_back(o->name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "a2", "b"}));
+    EXPECT_EQ(w.scene().find_with_tag("other")->name, "c");
+    EXPECT_EQ(w.scene().find_with_tag("none"), nullptr);
+}
+
+// Callers keep plain pointers while the count stands still; it must move on every
+// frame that deleted something, a lone component included, and only then.
+TEST(Scene, RemovalsCountFramesThatDeleteSomething) {
+    test::World w([](Scene& s) {
+        s.create("a");
+        s.create("b").add<Silent>();
+    });
+    Scene& s = w.scene();
+    const uint64_t start = s.removals();
+    w.frames(3);
+    EXPECT_EQ(s.removals(), start);
+    s.find("b")->get<Silent>()->destroy();
+    w.frame();
+    EXPECT_EQ(s.removals(), start + 1);
+    s.find("a")->destroy();
+    EXPECT_EQ(s.removals(), start + 1);  // nothing deleted before the end of the frame
+    w.frame();
+    EXPECT_EQ(s.removals(), start + 2);
+    w.frame();
+    EXPECT_EQ(s.removals(), start + 2);
 }
