@@ -25,6 +25,7 @@
 #include "engine/platform/event_stream.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
+#include "engine/render/gl_renderer.h"
 #include "game/race/autopilot.h"
 #include "game/race/drive_script.h"
 #include "game/race/police.h"
@@ -96,10 +97,18 @@ nlohmann::json parts(const std::vector<profile::Entry>& entries) {
     return out;
 }
 
-void emit_perf(double wall_seconds) {
+void emit_perf(double wall_seconds, const RenderTotals& drawn) {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     const Clock& c = clock();
+    // What the GL renderer sent, per drawn frame; absent when nothing was drawn.
+    nlohmann::json per_frame = nlohmann::json::object();
+    if (drawn.frames > 0) {
+        double n = double(drawn.frames);
+        per_frame = {{"draw_calls_per_frame", rounded(double(drawn.draw_calls) / n)},
+                     {"triangles_per_frame", rounded(double(drawn.triangles) / n)},
+                     {"state_changes_per_frame", rounded(double(drawn.state_changes) / n)}};
+    }
     events::emit("perf", {{"simulated_seconds", c.game_time},
                           {"wall_seconds", wall_seconds},
                           {"ratio", wall_seconds > 0 ? c.game_time / wall_seconds : 0.0},
@@ -108,7 +117,8 @@ void emit_perf(double wall_seconds) {
                           {"peak_rss_kb", ru.ru_maxrss},
                           {"frame_ms", rounded(profile::frame_ms())},
                           {"split_ms", parts(profile::split())},
-                          {"top_behaviours_ms", parts(profile::top_types(8))}});
+                          {"top_behaviours_ms", parts(profile::top_types(8))},
+                          {"drawn", per_frame}});
 }
 
 // The race on the scene, if one is running and not over. Looked up by name only
@@ -269,6 +279,7 @@ int run(const Options& o) {
     }
 
     int code = 0;
+    RenderTotals drawn;
     auto began = std::chrono::steady_clock::now();
     {
         Engine engine;
@@ -280,8 +291,10 @@ int run(const Options& o) {
         if (o.police) engine.add_service(std::make_unique<game::PoliceTimer>(*o.police));
         engine.load_scene(first);
         code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);
+        if (auto* r = engine.service<GlRenderer>()) drawn = r->totals();
     }
-    if (o.headless || event_file) emit_perf(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    if (o.headless || event_file)
+        emit_perf(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), drawn);
     store.flush_now();  // whatever the retry back-off
     store.on_write = nullptr;
     install_settings(nullptr);
