@@ -86,11 +86,13 @@ void Scene::take_moved(std::vector<Object*>& out) {
 void Scene::add_root(Object* o) { roots_.push_back(o); }
 void Scene::remove_root(Object* o) { roots_.erase(std::remove(roots_.begin(), roots_.end(), o), roots_.end()); }
 
-static Object* find_active(Object* o, std::string_view name) {
+// The first active object under `o`, in hierarchy order, that `match` accepts.
+template <class Match>
+static Object* first_active(Object* o, const Match& match) {
     if (!o->active()) return nullptr;
-    if (o->name == name) return o;
+    if (match(*o)) return o;
     for (Object* c : o->children())
-        if (Object* f = find_active(c, name)) return f;
+        if (Object* f = first_active(c, match)) return f;
     return nullptr;
 }
 
@@ -104,21 +106,13 @@ Object* Scene::find(std::string_view name) const {
         return nullptr;
     }
     for (Object* r : roots_)
-        if (Object* f = find_active(r, name)) return f;
-    return nullptr;
-}
-
-static Object* first_with_tag(Object* o, std::string_view tag) {
-    if (!o->active()) return nullptr;
-    if (o->tag == tag) return o;
-    for (Object* c : o->children())
-        if (Object* f = first_with_tag(c, tag)) return f;
+        if (Object* f = first_active(r, [name](const Object& o) { return o.name == name; })) return f;
     return nullptr;
 }
 
 Object* Scene::find_with_tag(std::string_view tag) const {
     for (Object* r : roots_)
-        if (Object* f = first_with_tag(r, tag)) return f;
+        if (Object* f = first_active(r, [tag](const Object& o) { return o.tag == tag; })) return f;
     return nullptr;
 }
 

@@ -364,43 +364,4 @@ void RenderWorld::prepare_frame(float dt) {
     }
 }
 
-// ---- light choice -----------------------------------------------------------------
-
-void pick_lights(const std::vector<Light*>& lights, const std::vector<Vec3>& positions, const Bounds& box, int max,
-                 std::vector<int>& out) {
-    out.clear();
-    if (max <= 0) return;
-    struct Cand {
-        float score;
-        int index;
-    };
-    Cand best[8];
-    int n = 0;
-    max = std::min(max, 8);
-    Vec3 lo = box.min(), hi = box.max();
-    for (size_t i = 0; i < lights.size(); ++i) {
-        const Light* l = lights[i];
-        Vec3 p = positions[i];
-        Vec3 q = glm::clamp(p, lo, hi);
-        float d2 = sqr_magnitude(q - p);
-        float r2 = l->range * l->range;
-        if (d2 >= r2) continue;
-        float lum = l->intensity * (l->color.r * 0.3f + l->color.g * 0.59f + l->color.b * 0.11f);
-        float score = lum * (1 - d2 / r2);
-        if (n < max) {
-            best[n++] = {score, int(i)};
-        } else {
-            int worst = 0;
-            for (int k = 1; k < n; ++k)
-                if (best[k].score < best[worst].score) worst = k;
-            if (score <= best[worst].score) continue;
-            best[worst] = {score, int(i)};
-        }
-    }
-    // Strongest first (a handful of entries: insertion sort).
-    for (int i = 1; i < n; ++i)
-        for (int k = i; k > 0 && best[k].score > best[k - 1].score; --k) std::swap(best[k], best[k - 1]);
-    for (int k = 0; k < n; ++k) out.push_back(best[k].index);
-}
-
 }  // namespace kel

@@ -88,9 +88,4 @@ private:
     std::vector<Object*> moved_;
 };
 
-// The up to `max` lights that matter most to a box: nearest first by their
-// attenuated strength at the box; lights whose range misses it are left out.
-void pick_lights(const std::vector<Light*>& lights, const std::vector<Vec3>& positions, const Bounds& box, int max,
-                 std::vector<int>& out);
-
 }  // namespace kel

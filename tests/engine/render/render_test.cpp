@@ -11,6 +11,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
 #include "engine/render/light.h"
+#include "engine/render/light_choice.h"
 #include "engine/render/null_renderer.h"
 #include "engine/render/render_world.h"
 #include "engine/render/renderer.h"
@@ -438,14 +439,18 @@ TEST(Lights, NearestStrongestLightsThatReachTheObjectArePicked) {
     });
     auto lights = w.scene().service<RenderWorld>().local_lights();
     std::vector<Vec3> pos;
-    for (Light* l : lights) pos.push_back(l->object().position());
+    std::vector<LightReach> reach;
+    for (Light* l : lights) {
+        pos.push_back(l->object().position());
+        reach.push_back(LightReach::of(*l, pos.back(), l->object().forward()));
+    }
     std::vector<int> out;
-    pick_lights(lights, pos, Bounds{Vec3(0), Vec3(0.5f)}, 3, out);
+    choose_lights(reach, Bounds{Vec3(0), Vec3(0.5f)}, 3, out);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(pos[size_t(out[0])].x, 1);
     EXPECT_EQ(pos[size_t(out[1])].x, 2);
     EXPECT_EQ(pos[size_t(out[2])].x, 3);
-    pick_lights(lights, pos, Bounds{Vec3(200, 0, 0), Vec3(1)}, 4, out);
+    choose_lights(reach, Bounds{Vec3(200, 0, 0), Vec3(1)}, 4, out);
     EXPECT_TRUE(out.empty()) << "out of every light's range";
 }
 
