@@ -297,6 +297,8 @@ TEST(LanStates, StartAndStopMoveBetweenStatesWithTheirTexts) {
     EXPECT_EQ(d.links.size(), 2u);
     EXPECT_EQ(d.svc.CurrentState(), enuState::Announcing);
     EXPECT_EQ(d.svc.Message(), "Announcing we are a server...");
+    d.run_to(5);
+    EXPECT_EQ(d.svc.ReceivedMessages().size(), 1u);  // pruning is for searching only
     d.svc.StopBroadCasting();
     EXPECT_EQ(d.svc.Message(), "Announcements stopped.");
     EXPECT_EQ(d.svc.CurrentState(), enuState::NotActive);
@@ -308,7 +310,7 @@ TEST(LanStates, StartAndStopMoveBetweenStatesWithTheirTexts) {
     d.svc.StopBroadCasting();
     EXPECT_EQ(d.svc.Message(), "Search stopped.");
     size_t sends = d.links[2]->sent.size();
-    d.run_to(5);
+    d.run_to(9);
     EXPECT_EQ(d.links[2]->sent.size(), sends);
 }
 
