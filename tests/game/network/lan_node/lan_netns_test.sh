@@ -16,7 +16,7 @@ mkdir -p "$out"
 
 fail() {
   echo "FAIL: $*" >&2
-  for f in "$out"/*.txt; do echo "--- $f" >&2; cat "$f" >&2; done
+  for f in "$out"/*; do echo "--- $f" >&2; cat "$f" >&2; done
   exit 1
 }
 # Game time of the first line of file $1 matching regex $2, empty when none.
@@ -47,6 +47,7 @@ case "$scenario" in
     run 2 search 3.5
     netns_lan_wait || fail "a device failed"
     has "$out/n0.txt" "^own 10.77.0.1 "
+    has "$out/n0.txt.log" "^Local IP Address: 10.77.0.1$"
     check_first_announcement "$out/n0.txt" "$(first_t "$out/n0.txt" "^begin announce ")"
     [ "$(grep -c '^sent iamaserver ' "$out/n0.txt")" -ge 2 ] || fail "n0: fewer than two announcements"
     lacks "$out/n0.txt" "^heard "  # a host does not listen
