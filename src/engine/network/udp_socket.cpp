@@ -50,7 +50,10 @@ UdpSocket::State::~State() {
     if (fd >= 0) ::close(fd);
 }
 
-UdpSocket::~UdpSocket() { close(); }
+UdpSocket::~UdpSocket() {
+    if (on_receive_thread() && thread_.joinable()) thread_.detach();  // destroyed by its own handler
+    close();
+}
 
 bool UdpSocket::open(uint16_t port, std::string_view address) {
     close();
@@ -146,7 +149,7 @@ bool UdpSocket::start_receiving(Handler handler, size_t max_size) {
         log::error("udp: cannot receive without a handler");
         return false;
     }
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    if (on_receive_thread()) {
         log::error("udp: cannot restart receiving from inside the receive handler");
         return false;
     }
@@ -164,6 +167,7 @@ bool UdpSocket::start_receiving(Handler handler, size_t max_size) {
 
 void UdpSocket::receive_loop(std::shared_ptr<State> state, Handler handler, size_t max_size) {
     // One byte more than accepted, so that a longer datagram shows as one.
+    state->loop = std::this_thread::get_id();
     std::vector<char> buf(max_size + 1);
     auto last_oversize_log = std::chrono::steady_clock::time_point{};
     pollfd fds[2] = {{state->fd, POLLIN, 0}, {state->wake_fd, POLLIN, 0}};
@@ -206,20 +210,27 @@ void UdpSocket::receive_loop(std::shared_ptr<State> state, Handler handler, size
         d.payload.assign(buf.data(), size_t(n));
         if (!handler(d)) break;
     }
+    state->loop = std::thread::id{};
     state->receiving = false;
 }
 
+bool UdpSocket::on_receive_thread() const {
+    return state_ && state_->loop.load() == std::this_thread::get_id();
+}
+
 void UdpSocket::stop_thread() {
-    if (!thread_.joinable()) return;
-    if (state_) state_->stopping = true;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        // Inside the handler: the loop ends when it returns and drops the descriptors.
-        thread_.detach();
+    if (on_receive_thread()) {
+        // Inside the handler: the loop ends when it returns; the owner joins it later.
+        state_->stopping = true;
         return;
     }
-    uint64_t one = 1;
-    if (state_ && state_->wake_fd >= 0 && ::write(state_->wake_fd, &one, sizeof one) < 0 && errno != EAGAIN)
-        log::warn("udp: cannot wake the receive thread: " + errno_text());
+    if (!thread_.joinable()) return;
+    if (state_) {
+        state_->stopping = true;
+        uint64_t one = 1;
+        if (state_->wake_fd >= 0 && ::write(state_->wake_fd, &one, sizeof one) < 0 && errno != EAGAIN)
+            log::warn("udp: cannot wake the receive thread: " + errno_text());
+    }
     thread_.join();
     if (state_ && state_->wake_fd >= 0) {
         ::close(state_->wake_fd);
@@ -228,9 +239,11 @@ void UdpSocket::stop_thread() {
 }
 
 void UdpSocket::close() {
+    bool inside = on_receive_thread();
     stop_thread();
+    // The receive thread holds its own reference: the descriptors close when it ends.
     state_.reset();
-    local_port_ = 0;
+    if (!inside) local_port_ = 0;
 }
 
 std::vector<std::string> resolve_ipv4(std::string_view host) {

@@ -51,6 +51,8 @@ public:
     // Stops the receive thread (waiting for a handler that is running) and closes
     // the socket. Called from inside the handler (or destroyed there), it ends
     // receiving and the socket closes once the handler has returned.
+    // Like any object, a socket is used from one thread at a time: the handler
+    // may close it only while its owner is not using it.
     void close();
     bool is_open() const { return state_ != nullptr; }
     uint16_t local_port() const { return local_port_; }
@@ -65,10 +67,12 @@ private:
         std::atomic<bool> stopping{false};
         std::atomic<bool> receiving{false};
         std::atomic<uint64_t> oversize{0};
+        std::atomic<std::thread::id> loop{};  // the receive thread, once it runs
         ~State();
     };
     static void receive_loop(std::shared_ptr<State> state, Handler handler, size_t max_size);
     void stop_thread();
+    bool on_receive_thread() const;
 
     std::shared_ptr<State> state_;
     uint16_t local_port_ = 0;

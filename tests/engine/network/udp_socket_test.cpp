@@ -112,14 +112,17 @@ TEST(UdpSocket, ClosesWithoutHangingFromEitherThread) {
         ASSERT_TRUE(rx.open(0, "127.0.0.1"));
         ASSERT_TRUE(tx.open(0, "127.0.0.1"));
         std::atomic<int> calls{0};
+        std::atomic<bool> closed{false};
+        uint16_t port = rx.local_port();
         ASSERT_TRUE(rx.start_receiving([&](const Datagram&) {
             ++calls;
             rx.close();
+            closed = true;
             return true;
         }));
-        uint16_t port = rx.local_port();
         ASSERT_TRUE(tx.send_to("127.0.0.1", port, "a"));
-        for (int i = 0; i < 400 && rx.is_open(); ++i) std::this_thread::sleep_for(5ms);
+        for (int i = 0; i < 400 && !closed; ++i) std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(closed);
         EXPECT_FALSE(rx.is_open());
         ASSERT_TRUE(tx.send_to("127.0.0.1", port, "b"));
         std::this_thread::sleep_for(50ms);
