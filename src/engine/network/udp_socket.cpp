@@ -121,6 +121,23 @@ bool UdpSocket::join_multicast(std::string_view group, std::string_view interfac
     return true;
 }
 
+bool UdpSocket::set_multicast_interface(std::string_view interface_address) {
+    if (!state_) {
+        log::error("udp: cannot choose a multicast interface: the socket is not open");
+        return false;
+    }
+    sockaddr_in itf{};
+    if (!to_sockaddr(interface_address, 0, itf)) {
+        log::error("udp: cannot send multicast through '" + shown(interface_address) + "': not an IPv4 address");
+        return false;
+    }
+    if (::setsockopt(state_->fd, IPPROTO_IP, IP_MULTICAST_IF, &itf.sin_addr, sizeof itf.sin_addr) != 0) {
+        log::error("udp: cannot send multicast through " + std::string(interface_address) + ": " + errno_text());
+        return false;
+    }
+    return true;
+}
+
 bool UdpSocket::send_to(std::string_view address, uint16_t port, std::string_view payload) {
     if (!state_) {
         log::error("udp: cannot send: the socket is not open");

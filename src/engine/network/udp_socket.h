@@ -40,6 +40,9 @@ public:
     bool enable_broadcast();
     // Joins `group` on the interface with address `interface_address`.
     bool join_multicast(std::string_view group, std::string_view interface_address = "0.0.0.0");
+    // Datagrams to a multicast group leave through the interface with this
+    // address rather than the route's (a host without a default route has none).
+    bool set_multicast_interface(std::string_view interface_address);
     bool send_to(std::string_view address, uint16_t port, std::string_view payload);
 
     // Starts the receive thread. Datagrams longer than `max_size` are dropped

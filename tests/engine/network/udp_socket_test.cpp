@@ -148,8 +148,24 @@ TEST(UdpSocket, FailuresAreLogLinesNotCrashes) {
     // Not a multicast group (the loopback address): refused with a reason.
     EXPECT_FALSE(s.join_multicast("127.0.0.1"));
     EXPECT_GE(log::count_containing("not a multicast group"), 1);
+    EXPECT_FALSE(s.set_multicast_interface("eth0"));
     EXPECT_TRUE(s.enable_broadcast());
-    EXPECT_TRUE(s.join_multicast("239.255.77.1", "127.0.0.1"));
+}
+
+// A group joined on the loopback interface, sent to through it: nothing leaves the machine.
+TEST(UdpSocket, MulticastReachesAMemberOfTheGroup) {
+    UdpSocket rx, tx;
+    Inbox inbox;
+    ASSERT_TRUE(rx.open(0));
+    ASSERT_TRUE(rx.join_multicast("239.255.77.1", "127.0.0.1"));
+    ASSERT_TRUE(rx.start_receiving(inbox.handler()));
+    ASSERT_TRUE(tx.open(0, "127.0.0.1"));
+    ASSERT_TRUE(tx.set_multicast_interface("127.0.0.1"));
+    ASSERT_TRUE(tx.send_to("239.255.77.1", rx.local_port(), "GameServer"));
+    ASSERT_TRUE(inbox.wait_for(1));
+    std::lock_guard lock(inbox.m);
+    EXPECT_EQ(inbox.got[0].payload, "GameServer");
+    EXPECT_EQ(inbox.got[0].from, "127.0.0.1");
 }
 
 TEST(UdpSocket, ResolvesHostNamesToIpv4Addresses) {
