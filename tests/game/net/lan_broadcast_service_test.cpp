@@ -9,7 +9,7 @@
 
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
-#include "game/network/lan_broadcast_service.h"
+#include "game/net/lan_broadcast_service.h"
 
 using namespace kel;
 using namespace kel::game;

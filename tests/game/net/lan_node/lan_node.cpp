@@ -19,7 +19,7 @@
 #include "engine/core/log.h"
 #include "engine/core/object.h"
 #include "engine/core/scene.h"
-#include "game/network/lan_broadcast_service.h"
+#include "game/net/lan_broadcast_service.h"
 
 using namespace kel;
 using namespace kel::game;

@@ -1,4 +1,4 @@
-#include "game/network/lan_broadcast_service.h"
+#include "game/net/lan_broadcast_service.h"
 
 #include <algorithm>
 #include <charconv>
