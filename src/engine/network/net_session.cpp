@@ -165,6 +165,7 @@ bool NetSession::connect(const std::string& address, uint16_t port) {
 void NetSession::disconnect() {
     if (role_ == NetRole::none) return;
     bool was_up = connected();
+    if (was_up) emit_net("left", {{"player", my_id_}});
     if (host_) {
         for (int i = 0; i < net::kMaxPlayers; ++i)
             if (slots_[i].peer) enet_peer_disconnect_now(slots_[i].peer, 0);

@@ -5,8 +5,10 @@
 
 #include <random>
 
+#include "engine/core/log.h"
 #include "engine/network/wire.h"
 #include "net_fixture.h"
+#include "support/event_listener.h"
 
 namespace kel::test {
 namespace {
@@ -161,6 +163,43 @@ TEST(NetWhitelist, ACallIsNeverHalfAppliedAcrossBehaviours) {
     EXPECT_EQ(host.session.stats().count(NetDrop::wrong_args), 1u);
     EXPECT_TRUE(host.rec->calls.empty());
     EXPECT_EQ(other.runs, 0);
+}
+
+}  // namespace
+}  // namespace kel::test
+
+namespace kel::test {
+namespace {
+
+TEST(NetWhitelist, AFloodOfDropsIsCountedInFullButLoggedAtMostOnceASecond) {
+    NetPeer host{"host"};
+    ASSERT_TRUE(host.session.start_server(4, 0));
+    log::clear_history();
+    const Bytes junk = {0xEE, 1, 2, 3};
+    const Bytes unknown = bytes_of(net::Call{1, Target::all, 0, NetViewId::scene(kMainView), "nosuch", {}});
+    for (int i = 0; i < 50; ++i) {
+        host.session.receive(1, junk);
+        host.session.receive(1, unknown);
+    }
+    EXPECT_EQ(host.session.stats().count(NetDrop::malformed), 50u);
+    EXPECT_EQ(host.session.stats().count(NetDrop::unknown_call), 50u);
+    EXPECT_EQ(log::count_containing("dropped a malformed message"), 1);
+    EXPECT_EQ(log::count_containing("dropped a unknown_call message"), 1);
+}
+
+TEST(NetEvents, ConnectionsLeavingAndDropsGoToTheEventStream) {
+    EventListener heard;
+    NetPeer host{"host"}, c1{"c1"};
+    ASSERT_TRUE(host.session.start_server(4, 0));
+    ASSERT_TRUE(join(host, c1));
+    host.session.receive(1, Bytes{0xEE});
+    c1.session.disconnect();
+    ASSERT_TRUE(pump({&host, &c1}, [&] { return host.has_event("player disconnected 1"); }));
+
+    std::vector<std::string> kinds;
+    for (const auto& e : heard.all())
+        if (e.value("event", "") == "net") kinds.push_back(e.value("kind", "") + " " + std::to_string(e.value("player", -1)));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"connected 1", "connected 1", "dropped-message 1", "left 1", "left 1"}));
 }
 
 }  // namespace
