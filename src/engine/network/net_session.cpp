@@ -348,8 +348,16 @@ void NetSession::deliver_events() {
     }
     std::vector<Event> now;
     now.swap(events_);
+    // Awake is enough: an event in a scene's first frame comes before its starts.
+    std::vector<Behaviour*> hear;
+    scene_->for_each_active([&](Object* o) {
+        for (const auto& c : o->components())
+            if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->awoken() && b->active_and_enabled())
+                hear.push_back(b);
+    });
     for (const Event& e : now) {
-        scene_->for_each_behaviour([&](Behaviour& b) {
+        for (Behaviour* bp : hear) {
+            Behaviour& b = *bp;
             switch (e.kind) {
                 case EventKind::server_initialized: b.on_server_initialized(); break;
                 case EventKind::player_connected: b.on_player_connected(e.player); break;
@@ -358,7 +366,7 @@ void NetSession::deliver_events() {
                 case EventKind::failed: b.on_failed_to_connect(e.error); break;
                 case EventKind::disconnected: b.on_disconnected_from_server(); break;
             }
-        });
+        }
     }
 }
 

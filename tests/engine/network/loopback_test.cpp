@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "engine/core/engine.h"
 #include "engine/core/log.h"
+#include "engine/network/net_service.h"
 #include "net_fixture.h"
 
 namespace kel::test {
@@ -246,6 +248,56 @@ TEST(NetLoopback, WhatCannotTravelIsNotSent) {
                                  NetViewId{0, 1}));
     EXPECT_EQ(host.session.instantiate("no_such_template", Vec3(0), Quat(1, 0, 0, 0)), nullptr);
     EXPECT_TRUE(host.view().rpc("say", Target::all, std::string("fine\nwith a line break")));
+}
+
+}  // namespace
+}  // namespace kel::test
+
+namespace kel::test {
+namespace {
+
+// The engine's session, polled by the frame loop, across a scene load: a call
+// for the next scene's view waits until that scene is there.
+TEST(NetLoopback, TheEngineSessionOutlivesSceneLoadsAndCallsWaitForTheNextScene) {
+    auto scene_with_view = [](int number) {
+        return [number](Scene& s) {
+            Object& o = s.create("zzMain");
+            o.add<NetView>(NetViewId::scene(number));
+            o.add<NetRecorder>();
+        };
+    };
+    SceneRegistry::add("net_test_menu", scene_with_view(1));
+    SceneRegistry::add("net_test_race", scene_with_view(2));
+    Engine engine;
+    NetSession& host = engine.add_service(std::make_unique<NetService>()).session();
+    engine.load_scene("net_test_menu");
+    auto recorder = [&] { return engine.scene()->find("zzMain")->get<NetRecorder>(); };
+    NetPeer c1{"c1"};
+    auto run_until = [&](auto done) {
+        for (int i = 0; i < 3000; ++i) {
+            engine.frame(1.0 / 60.0);
+            c1.frame();
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+
+    ASSERT_TRUE(host.start_server(4, 0));
+    ASSERT_TRUE(c1.session.connect("127.0.0.1", host.port()));
+    ASSERT_TRUE(run_until([&] { return c1.session.connected() && recorder()->events.size() == 2; }));
+    EXPECT_EQ(recorder()->events, (std::vector<std::string>{"server initialized", "player connected 1 127.0.0.1"}));
+
+    ASSERT_TRUE(c1.session.call(NetViewId::scene(2), "say", Target::server, {std::string("for the race")}));
+    for (int i = 0; i < 30; ++i) run_until([] { return true; });
+    EXPECT_TRUE(recorder()->calls.empty());
+
+    engine.load_scene("net_test_race");
+    ASSERT_TRUE(run_until([&] { return !recorder()->calls.empty(); }));
+    EXPECT_EQ(engine.scene()->name(), "net_test_race");
+    EXPECT_EQ(recorder()->calls, std::vector<std::string>{"say for the race from 1"});
+    EXPECT_TRUE(host.connected());
+    EXPECT_EQ(host.connections().size(), 1u);
 }
 
 }  // namespace
