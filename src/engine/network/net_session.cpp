@@ -117,7 +117,6 @@ bool NetSession::start_server(int limit, uint16_t port, bool nat_punch) {
     port_ = enet_socket_get_address(host_->socket, &bound) == 0 ? bound.port : port;
     role_ = NetRole::server;
     my_id_ = 0;
-    next_view_ = 1;
     set_connection_limit(limit);
     log::info("network: server on port " + std::to_string(port_) + " for " + std::to_string(limit_) + " players");
     post({EventKind::server_initialized, {0, "127.0.0.1", port_}});
@@ -463,7 +462,7 @@ Object* NetSession::instantiate(std::string_view template_name, Vec3 position, Q
     if (group < 0 || group > net::kMaxGroup || next_view_ > net::kMaxViewNumber) return nullptr;
     net::Create c{static_cast<uint8_t>(my_id_), NetViewId{my_id_, next_view_++}, std::string(template_name),
                   static_cast<uint8_t>(group), position, glm::normalize(rotation)};
-    Object* o = create_object(c);
+    Object* o = create_object(c, true);
     if (!o) return nullptr;
     std::vector<uint8_t> bytes = net::encode(c);
     if (is_server()) {
@@ -564,7 +563,6 @@ void NetSession::handle(int from, net::Message msg) {
             return;
         }
         my_id_ = w->player;
-        next_view_ = 1;
         log::info("network: connected to the server as player " + std::to_string(my_id_));
         emit_net("connected", {{"player", my_id_}});
         post({EventKind::connected, {}});
@@ -705,7 +703,7 @@ bool NetSession::deliver(const net::Call& c) {
     return true;
 }
 
-Object* NetSession::create_object(const net::Create& c) {
+Object* NetSession::create_object(const net::Create& c, bool mine) {
     if (!scene_) return nullptr;
     if (find_view(c.view)) {
         drop(NetDrop::not_allowed, c.sender, "a second object for view " + view_text(c.view));
@@ -718,6 +716,7 @@ Object* NetSession::create_object(const net::Create& c) {
     if (!v) v = &o->add<NetView>();
     v->assign(c.view, c.group);
     v->created_ = true;
+    v->mine_ = mine;
     if (!o->get<NetSync>()) o->add<NetSync>();
     return o;
 }

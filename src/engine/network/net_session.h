@@ -174,7 +174,7 @@ private:
     bool deliverable(const net::Message& m) const;
     void wait_for_view(int from, net::Message m);
     void retry_pending();
-    Object* create_object(const net::Create& c);
+    Object* create_object(const net::Create& c, bool mine = false);
     void destroy_view(NetView& v);
     bool allowed_here(const net::Call& c, NetDrop& why) const;
 
@@ -205,7 +205,7 @@ private:
     std::vector<net::Call> local_;  // calls this peer sent to itself
     std::vector<Event> events_;
     Scene* scene_ = nullptr;
-    int next_view_ = 1;
+    int next_view_ = 1;  // grows for the session's life: leftovers of an earlier game never clash
     NetStats stats_;
     std::chrono::steady_clock::time_point last_log_[static_cast<int>(NetDrop::count)] = {};
     uint64_t quiet_drops_[static_cast<int>(NetDrop::count)] = {};

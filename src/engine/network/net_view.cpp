@@ -13,6 +13,7 @@ NetSession* NetView::session() const {
 }
 
 bool NetView::is_mine() const {
+    if (created_) return mine_;
     NetSession* s = session();
     return s && s->my_id() >= 0 && s->my_id() == owner();
 }

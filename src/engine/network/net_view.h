@@ -26,7 +26,8 @@ public:
     // The player that owns the view; scene views belong to the host.
     int owner() const { return id_.is_scene() ? 0 : id_.owner; }
     bool network_created() const { return created_; }
-    // Whether this peer owns it (and so simulates and sends it).
+    // Whether this peer owns it (and so simulates and sends it). A network-created
+    // object stays its creator's after the connection is gone.
     bool is_mine() const;
     NetSession* session() const;
 
@@ -52,6 +53,7 @@ private:
     NetViewId id_;
     int group_ = 0;
     bool created_ = false;
+    bool mine_ = false;  // network-created here
     bool registered_ = false;
 };
 

@@ -120,3 +120,31 @@ TEST(NetInterpolation, ARemoteCopyFollowsItsOwnerAndIsDrivenKinematically) {
 
 }  // namespace
 }  // namespace kel::test
+
+namespace kel::test {
+namespace {
+
+TEST(NetInterpolation, AnOwnCarStaysDrivableWhenTheHostIsGone) {
+    NetPeer host{"host"}, c1{"c1"};
+    ASSERT_TRUE(host.session.start_server(4, 0));
+    ASSERT_TRUE(join(host, c1));
+    Object* car = c1.session.instantiate(kCarTemplate, Vec3(0), Quat(1, 0, 0, 0));
+    ASSERT_TRUE(pump({&host, &c1}, [&] { return host.objects_named("car") == 1; }));
+    host.session.disconnect();
+    ASSERT_TRUE(pump({&host, &c1}, [&] { return c1.has_event("disconnected"); }));
+    pump_for({&c1}, 0.1);
+    EXPECT_TRUE(car->get<NetView>()->is_mine());
+    EXPECT_FALSE(car->get<RigidBody>()->is_kinematic());
+
+    // Joining again, its new objects do not clash with the ones it kept.
+    NetPeer host2{"host2"};
+    ASSERT_TRUE(host2.session.start_server(4, 0));
+    ASSERT_TRUE(join(host2, c1));
+    Object* second = c1.session.instantiate(kCarTemplate, Vec3(0), Quat(1, 0, 0, 0));
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->get<NetView>()->id(), car->get<NetView>()->id());
+    EXPECT_EQ(c1.session.find_view(second->get<NetView>()->id()), second->get<NetView>());
+}
+
+}  // namespace
+}  // namespace kel::test
