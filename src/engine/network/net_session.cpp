@@ -292,7 +292,6 @@ void NetSession::on_connect(ENetPeer* peer, uint32_t data) {
         ENetPacket* p = enet_packet_create(scratch_.data(), scratch_.size(), ENET_PACKET_FLAG_RELIABLE);
         if (enet_peer_send(peer, 0, p) != 0) enet_packet_destroy(p);
         enet_peer_disconnect_later(peer, static_cast<uint32_t>(refuse));
-        emit_net("refused", {{"from", where}, {"reason", net_error_name(refuse)}});
         return;
     }
     int id = free_slot();
