@@ -5,6 +5,7 @@
 
 #include "engine/core/handle.h"
 #include "engine/core/methods.h"
+#include "engine/core/remote.h"
 #include "engine/core/sequence.h"
 
 namespace kel {
@@ -70,6 +71,16 @@ public:
     // Renderer visibility (the renderer delivers them to its object's behaviours).
     virtual void on_became_visible() {}
     virtual void on_became_invisible() {}
+
+    // Connection events (the network session delivers them to the behaviours of
+    // the scene it serves). Host side: server initialised, a player connected or
+    // disconnected; client side: connected, failed to connect, disconnected.
+    virtual void on_server_initialized() {}
+    virtual void on_player_connected(const NetPlayer&) {}
+    virtual void on_player_disconnected(const NetPlayer&) {}
+    virtual void on_connected_to_server() {}
+    virtual void on_failed_to_connect(NetError) {}
+    virtual void on_disconnected_from_server() {}
 
     // Timed sequences owned by this behaviour. Starting runs the first step at once.
     // On an object inactive in the hierarchy nothing starts (logged).
