@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <mutex>
 #include <sys/time.h>
 
 namespace kel::log {
@@ -16,6 +17,8 @@ long g_size = 0;
 bool g_to_stderr = false;
 bool g_quiet = false;
 std::deque<std::string> g_history;
+// Lines also come from background threads (the UDP receive threads).
+std::mutex g_mutex;
 constexpr size_t kHistory = 256;
 
 const char* prefix(Level l) {
@@ -78,12 +81,14 @@ std::string one_line(std::string_view text) {
 
 void open_file(const std::string& path, long max_bytes) {
     close_file();
+    std::lock_guard lock(g_mutex);
     g_path = path;
     g_limit = max_bytes;
     if (!reopen()) std::fprintf(stderr, "warning: cannot open log file %s\n", path.c_str());
 }
 
 void close_file() {
+    std::lock_guard lock(g_mutex);
     if (g_file) std::fclose(g_file);
     g_file = nullptr;
 }
@@ -92,6 +97,7 @@ void set_quiet(bool on) { g_quiet = on; }
 
 void write(Level level, std::string_view text) {
     std::string line = std::string(prefix(level)) + one_line(text);
+    std::lock_guard lock(g_mutex);
     if (!g_quiet) {
         std::FILE* out = (g_to_stderr || level != Level::info) ? stderr : stdout;
         std::fwrite(line.data(), 1, line.size(), out);
@@ -112,17 +118,22 @@ void write(Level level, std::string_view text) {
 }
 
 const std::string& last_line() {
+    std::lock_guard lock(g_mutex);
     static const std::string empty;
     return g_history.empty() ? empty : g_history.back();
 }
 
 int count_containing(std::string_view needle) {
+    std::lock_guard lock(g_mutex);
     int n = 0;
     for (const auto& l : g_history)
         if (l.find(needle) != std::string::npos) ++n;
     return n;
 }
 
-void clear_history() { g_history.clear(); }
+void clear_history() {
+    std::lock_guard lock(g_mutex);
+    g_history.clear();
+}
 
 }  // namespace kel::log
