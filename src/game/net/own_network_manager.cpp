@@ -54,7 +54,7 @@ void OwnNetworkManager::StartGameClient() {
         log::warn("multicast lookup: cannot join group " + group_address + "; listening on UDP port " +
                   std::to_string(startup_port) + " for a lookup datagram sent straight to this device");
     if (!udp_client->start_receiving([this](const net::Datagram& d) { return ServerLookup(d); },
-                                     kLookupDatagram.size() + 16)) {
+                                     kLookupMaxDatagram)) {
         udp_client.reset();
         return;
     }

@@ -15,6 +15,8 @@
 namespace kel::game {
 
 inline constexpr std::string_view kLookupDatagram = "GameServer";
+// Its content is not read, but nothing longer than this is anybody's lookup datagram.
+inline constexpr size_t kLookupMaxDatagram = 64;
 
 struct UdpEnd {
     std::string address;

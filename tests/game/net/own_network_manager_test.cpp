@@ -117,9 +117,11 @@ TEST(OwnNetworkManager, TheClientHalfConnectsToTheSenderRetryingWhileTurnedAway)
 
     net::UdpSocket sender;
     ASSERT_TRUE(sender.open(0, "127.0.0.1"));
-    ASSERT_TRUE(sender.send_to("127.0.0.1", lookup, "anything: the content is not read"));
+    ASSERT_TRUE(sender.send_to("127.0.0.1", lookup, "not the usual words"));
     double began = kel::clock().game_time;
-    ASSERT_TRUE(w.run_until([&] { return w.mgr->connection_attempts() >= 2; }, 20, &host));
+    ASSERT_TRUE(w.run_until([&] { return w.mgr->connection_attempts() >= 2; }, 20, &host))
+        << "attempts " << w.mgr->connection_attempts() << " ip '" << w.mgr->ServerIp() << "' role "
+        << static_cast<int>(w.session->role()) << " last log: " << log::last_line();
     EXPECT_EQ(w.mgr->ServerIp(), "127.0.0.1");
     EXPECT_EQ(log::count_containing("Server: 127.0.0.1"), 1);
     std::string target = "connecting: 127.0.0.1:" + std::to_string(host.port());

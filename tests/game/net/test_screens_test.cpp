@@ -50,7 +50,7 @@ struct ScreenWorld {
         input().inject_mouse_button(MouseButton::left, true);
         frames(1, other);
         input().inject_mouse_button(MouseButton::left, false);
-        frames(2, other);
+        frames(3, other);  // the release is read a frame later, and the field shows the text a pass after that
     }
     // The pass's text field and button, as drawn.
     std::pair<gui::Drawn, gui::Drawn> drawn() const {
@@ -92,8 +92,10 @@ TEST(NetTestScreens, TheServerScreenStartsAndStopsAServer) {
         EXPECT_EQ(b.text, steps[i].button) << i;
         EXPECT_TRUE(same(b.rect, button));
         EXPECT_EQ(w.session->role(), steps[i].role) << i;
+        if (steps[i].role == NetRole::server) {
+            EXPECT_EQ(w.session->port(), port);
+        }
     }
-    EXPECT_EQ(port, w.session->port());
 }
 
 TEST(NetTestScreens, TheClientScreenConnectsAtStartAndOnConect) {
