@@ -1,10 +1,10 @@
 #pragma once
 namespace kel::content {
-// "net_test_client" and "net_test_server": the loopback connection test screens,
-// and "net_master_test": a server that registers with the master server and
+// "net-test-client" and "net-test-server": the loopback connection test screens,
+// and "net-master-test": a server that registers with the master server and
 // shows its connection messages.
-inline constexpr const char* kNetTestClientScene = "net_test_client";
-inline constexpr const char* kNetTestServerScene = "net_test_server";
-inline constexpr const char* kNetMasterTestScene = "net_master_test";
+inline constexpr const char* kNetTestClientScene = "net-test-client";
+inline constexpr const char* kNetTestServerScene = "net-test-server";
+inline constexpr const char* kNetMasterTestScene = "net-master-test";
 void register_net_test_scenes();
 }  // namespace kel::content

@@ -8,6 +8,7 @@
 #include "engine/core/component.h"
 #include "engine/core/log.h"
 #include "engine/core/object.h"
+#include "engine/network/net_service.h"
 #include "engine/platform/settings_store.h"
 
 namespace kel {
@@ -266,6 +267,8 @@ void MasterService::begin_frame(Engine& e) {
         client_.set_address(settings().get_text(kMasterServerSetting));
         client_.attach_scene(s);
     }
+    if (client_.has_registration())
+        if (auto* net = e.service<NetService>(); net && !net->session().is_server()) client_.unregister_host();
     client_.poll();
 }
 

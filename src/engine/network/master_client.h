@@ -62,6 +62,7 @@ public:
                        uint16_t game_port);
     void unregister_host();
     bool registered() const { return registered_; }
+    bool has_registration() const { return registration_.has_value(); }
     bool request_host_list(const std::string& game_type);
     // The last host list received, and the game type it is for.
     const std::vector<master::HostData>& poll_host_list() const { return list_; }
@@ -102,7 +103,9 @@ private:
 };
 
 // Runs the master-server client from the engine loop, serving whichever scene is
-// loaded, with its address read from the settings store at each scene load.
+// loaded, with its address read from the settings store at each scene load. A
+// registration ends when this device stops serving, so the list never names a
+// server that is gone.
 class MasterService : public EngineService {
 public:
     MasterClient& client() { return client_; }

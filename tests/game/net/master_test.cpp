@@ -3,13 +3,19 @@
 // after a leaving player, and the player number a car gets from "actualiza".
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/core/log.h"
 #include "engine/network/master_client.h"
 #include "engine/network/net_fixture.h"
+#include "engine/network/net_service.h"
+#include "engine/platform/settings_store.h"
 #include "engine/ui/screen_ui.h"
 #include "game/net/master.h"
 #include "game/vehicles/car_controller.h"
 #include "master_server.h"
+#include "support/world.h"
 
 namespace kel::test {
 namespace {
@@ -149,6 +155,43 @@ TEST(Master, ActualizaNumbersTheSendersCarAndDropsWhatItMayNot) {
         EXPECT_EQ(g.host.m->refused_calls(), refused) << c.number;
         for (MasterPeer* p : {&g.host, &g.c1, &g.c2}) EXPECT_EQ(p->car(car)->quiensoy, c.expect) << c.number;
     }
+}
+
+}  // namespace
+}  // namespace kel::test
+
+namespace kel::test {
+namespace {
+
+// The game's own loop: the address comes from the settings, and the registration
+// ends with the server.
+TEST(Master, TheEngineReadsTheAddressFromTheSettingsAndUnregistersAStoppedServer) {
+    kel::master::MasterServer directory;
+    ASSERT_TRUE(directory.start(0));
+    settings().set_text(kMasterServerSetting, "127.0.0.1:" + std::to_string(directory.port()));
+    World w([](Scene& s) {
+        Object& o = s.create("master");
+        o.add<ScreenText>();
+        o.add<game::master>();
+    });
+    NetSession& session = w.engine.add_service(std::make_unique<NetService>()).session();
+    session.attach_scene(&w.scene());
+    w.engine.add_service(std::make_unique<MasterService>());
+    auto until = [&](auto done) {
+        for (int i = 0; i < 3000; ++i) {
+            w.frame();
+            directory.poll(0);
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    w.frame();
+    ASSERT_TRUE(session.start_server(4, 0));
+    EXPECT_TRUE(until([&] { return directory.host_count("Kelvora") == 1; }));
+    session.disconnect();
+    EXPECT_TRUE(until([&] { return directory.host_count("Kelvora") == 0; }));
+    settings().remove(kMasterServerSetting);
 }
 
 }  // namespace
