@@ -60,7 +60,6 @@ bool MasterServer::start(uint16_t port) {
 }
 
 void MasterServer::poll(int wait_ms) {
-    static uint64_t next_key = 1;
     if (enet_) {
         ENetEvent e;
         int wait = std::max(wait_ms, 0);
@@ -73,7 +72,7 @@ void MasterServer::poll(int wait_ms) {
                         enet_peer_reset(e.peer);
                         break;
                     }
-                    e.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(next_key++));
+                    e.peer->data = reinterpret_cast<void*>(static_cast<uintptr_t>(next_key_++));
                     enet_peer_timeout(e.peer, 32, 5000, 15000);
                     break;
                 case ENET_EVENT_TYPE_RECEIVE: {

@@ -79,7 +79,8 @@ private:
     std::map<uint64_t, std::string> type_of_;                 // peer → the type it registered under
     ServerStats stats_;
     double last_log_ = -1e9;
-    uint64_t quiet_ = 0;  // drops not logged since the last line
+    uint64_t quiet_ = 0;
+    uint64_t next_key_ = 1;  // names a connected peer; 0 is none  // drops not logged since the last line
 };
 
 }  // namespace kel::master

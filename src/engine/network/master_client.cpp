@@ -94,7 +94,10 @@ void MasterClient::unregister_host() {
     if (!registration_) return;
     registration_.reset();
     registered_ = false;
-    if (connected_) send(master::Unregister{});
+    if (connected_)
+        send(master::Unregister{});
+    else
+        close();  // the registration may still be waiting to go out
 }
 
 bool MasterClient::request_host_list(const std::string& game_type) {

@@ -209,5 +209,47 @@ TEST(MasterServer, RawPeersWithGarbageOrAnotherProtocolDoNotStopIt) {
     enet_host_destroy(raw);
 }
 
+// A master that answers with garbage: the game's client keeps only what parses.
+TEST(MasterClient, AnswersThatDoNotParseAreDroppedAndCounted) {
+    ENetAddress a{};
+    a.host = ENET_HOST_ANY;
+    a.port = 0;
+    ENetHost* rogue = enet_host_create(&a, 1, 1, 0, 0);
+    ASSERT_NE(rogue, nullptr);
+    ENetAddress bound{};
+    ASSERT_EQ(enet_socket_get_address(rogue->socket, &bound), 0);
+    MasterClient game;
+    ASSERT_TRUE(game.set_address("127.0.0.1:" + std::to_string(bound.port)));
+    game.request_host_list("Kelvora");
+
+    std::vector<uint8_t> not_an_address = encode(HostList{"Kelvora", {{"1.2.3.4", 1, "x", ""}}});
+    not_an_address[13] = 'x';  // type, length, "Kelvora", count, length, "1." and then the "2"
+    std::vector<uint8_t> too_many = encode(HostList{"Kelvora", {}});
+    too_many.back() = static_cast<uint8_t>(kMaxEntries + 1);
+    const std::vector<std::vector<uint8_t>> answers = {
+        {0xEE, 1, 2}, not_an_address, too_many, encode(HostList{"Kelvora", {{"10.1.2.3", 22079, "real", "one"}}})};
+    bool answered = false;
+    auto start = std::chrono::steady_clock::now();
+    while (game.stats().received == 0 &&
+           std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+        ENetEvent e;
+        while (enet_host_service(rogue, &e, 0) > 0) {
+            if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+                enet_packet_destroy(e.packet);
+                if (!answered)
+                    for (const auto& b : answers)
+                        enet_peer_send(e.peer, 0, enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
+                answered = true;
+            }
+        }
+        game.poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(game.stats().malformed, 3u);
+    EXPECT_EQ(game.poll_host_list(), (std::vector<HostData>{{"10.1.2.3", 22079, "real", "one"}}));
+    game.close();
+    enet_host_destroy(rogue);
+}
+
 }  // namespace
 }  // namespace kel::master
