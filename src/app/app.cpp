@@ -22,6 +22,7 @@
 #include "engine/core/profile.h"
 #include "engine/core/random.h"
 #include "engine/core/scene.h"
+#include "engine/network/master_client.h"
 #include "engine/network/net_service.h"
 #include "engine/platform/event_stream.h"
 #include "engine/platform/paths.h"
@@ -287,6 +288,7 @@ int run(const Options& o) {
         install_backends(engine, o);
         if (engine.quit_requested()) return 1;  // no window could be opened (said on stderr)
         engine.add_service(std::make_unique<NetService>());  // idle until a scene hosts or joins a game
+        engine.add_service(std::make_unique<MasterService>());  // idle unless the settings name a master server
         if (events::enabled()) engine.add_service(std::make_unique<SceneEvents>(o.headless));
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
         if (!drive.empty()) engine.add_service(std::make_unique<game::DriveScript>(std::move(drive)));

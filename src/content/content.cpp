@@ -6,6 +6,7 @@
 #include "content/race/test_track.h"
 #include "content/city/logical.h"
 #include "content/menu/menu_world.h"
+#include "content/net/net_test_scenes.h"
 #include "content/scenes/city_scene.h"
 #include "content/templates/templates.h"
 #include "content/physics_lab.h"
@@ -28,6 +29,7 @@ void register_all() {
     register_menu_templates();
     register_menu_world_scenes();
     register_physics_lab_scene();
+    register_net_test_scenes();
 }
 
 }  // namespace kel::content

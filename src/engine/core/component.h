@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/handle.h"
+#include "engine/core/master_event.h"
 #include "engine/core/methods.h"
 #include "engine/core/remote.h"
 #include "engine/core/sequence.h"
@@ -81,6 +82,8 @@ public:
     virtual void on_connected_to_server() {}
     virtual void on_failed_to_connect(NetError) {}
     virtual void on_disconnected_from_server() {}
+    // The master server's answers (the master-server client delivers them).
+    virtual void on_master_server_event(MasterServerEvent) {}
 
     // Timed sequences owned by this behaviour. Starting runs the first step at once.
     // On an object inactive in the hierarchy nothing starts (logged).
