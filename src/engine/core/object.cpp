@@ -228,7 +228,7 @@ int Object::dispatch(std::string_view method, const MethodArg& arg, bool drop_ar
     int called = 0;
     // Index loop: a receiver may add components to this object.
     for (size_t i = 0; i < components_.size(); ++i) {
-        auto* b = dynamic_cast<Behaviour*>(components_[i].get());
+        auto* b = as_behaviour(components_[i].get());
         if (!b) continue;
         const MethodTable* t = b->methods();
         const MethodTable::Entry* e = t ? t->find(method) : nullptr;

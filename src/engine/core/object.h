@@ -116,15 +116,27 @@ public:
     template <class T>
     T* get() const {
         for (const auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get())) return t;
+            if (auto* t = cast<T>(c.get())) return t;
         return nullptr;
     }
     template <class T>
     std::vector<T*> get_all() const {
         std::vector<T*> out;
         for (const auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+            if (auto* t = cast<T>(c.get())) out.push_back(t);
         return out;
+    }
+    // dynamic_cast, but a component without T's kind mark is ruled out at once
+    // and one of exactly the marked class needs no cast at all.
+    template <class T, class C>
+    static T* cast(C* c) {
+        if constexpr (requires { T::kKind; typename T::KindRoot; }) {
+            if constexpr (T::kKind != 0) {
+                if (!c->is_kind(T::kKind)) return nullptr;
+                if constexpr (std::is_same_v<std::remove_cv_t<T>, typename T::KindRoot>) return static_cast<T*>(c);
+            }
+        }
+        return dynamic_cast<T*>(c);
     }
     // On this object or its descendants in hierarchy order; inactive ones only if asked.
     template <class T>
@@ -169,7 +181,7 @@ private:
     void collect_in_children(std::vector<T*>& out, bool include_inactive) const {
         if (!include_inactive && !active_in_hierarchy_) return;
         for (const auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+            if (auto* t = cast<T>(c.get())) out.push_back(t);
         for (Object* ch : children_) ch->collect_in_children(out, include_inactive);
     }
     void touch() {

@@ -51,7 +51,7 @@ Scene::~Scene() {
     sequences_.clear();
     for (auto& o : objects_)
         for (auto& c : o->components_)
-            if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->awoken_) {
+            if (auto* b = as_behaviour(c.get()); b && b->awoken_) {
                 if (b->enable_called_) b->on_disable();
                 b->on_destroy();
             }
@@ -151,7 +151,7 @@ void Scene::destroy(Component* c) {
 }
 
 void Scene::register_component(Component& c) {
-    if (auto* b = dynamic_cast<Behaviour*>(&c)) {
+    if (auto* b = as_behaviour(&c)) {
         behaviours_.push_back(b);
         for (auto& list : hooked_) list.push_back(b);
         pending_awake_.push_back(b);
@@ -182,7 +182,7 @@ void Scene::on_active_changed(Object& o, bool active) {
     for (size_t i = 0; i < o.components_.size(); ++i) {
         Component& c = *o.components_[i];
         c.on_active_changed(active);
-        auto* b = dynamic_cast<Behaviour*>(&c);
+        auto* b = as_behaviour(&c);
         if (!b) continue;
         if (active) {
             if (!b->awoken_) {
@@ -205,7 +205,7 @@ void Scene::on_active_changed(Object& o, bool active) {
 void Scene::on_enabled_changed(Component& c, bool enabled) {
     c.object().notify_moved();
     c.on_enabled_changed(enabled);
-    auto* b = dynamic_cast<Behaviour*>(&c);
+    auto* b = as_behaviour(&c);
     if (!b || !b->awoken_ || !b->object().active()) return;
     if (enabled && !b->enable_called_) {
         b->enable_called_ = true;
@@ -293,7 +293,7 @@ void Scene::end_frame() {
         destroy_components_.clear();
         for (Component* c : comps) {
             if (c->object().destroy_pending_) continue;  // goes with its object
-            if (auto* b = dynamic_cast<Behaviour*>(c)) retire(*b);
+            if (auto* b = as_behaviour(c)) retire(*b);
             c->on_detach();
             dead_components.push_back(c);
         }
@@ -301,7 +301,7 @@ void Scene::end_frame() {
             for (Object* o : root->all_under()) {
                 for (auto& c : o->components_) {
                     c->destroy_pending_ = true;
-                    if (auto* b = dynamic_cast<Behaviour*>(c.get())) retire(*b);
+                    if (auto* b = as_behaviour(c.get())) retire(*b);
                     c->on_detach();
                 }
             }

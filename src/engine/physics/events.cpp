@@ -36,7 +36,7 @@ void deliver(const std::vector<Ref<Object>>& receivers, F&& call) {
         if (!o || !o->active() || o->destroy_pending()) continue;
         // Index loop: a receiver may add components.
         for (size_t i = 0; i < o->components().size(); ++i) {
-            auto* b = dynamic_cast<Behaviour*>(o->components()[i].get());
+            auto* b = as_behaviour(o->components()[i].get());
             if (b && b->awoken() && b->active_and_enabled()) call(*b);
             if (!o->active() || o->destroy_pending()) break;
         }

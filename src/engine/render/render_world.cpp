@@ -167,7 +167,7 @@ void RenderWorld::take_moved() {
     scene_.take_moved(moved_);
     for (Object* o : moved_)
         for (const auto& c : o->components())
-            if (auto* r = dynamic_cast<Renderer*>(c.get()); r && r->cell_ != kMoving) {
+            if (auto* r = Object::cast<Renderer>(c.get()); r && r->cell_ != kMoving) {
                 leave_rest(*r);
                 moving_add(*r);
             }
@@ -185,6 +185,18 @@ bool RenderWorld::outside(const Frustum& f, const Cell& c) {
         if (p.distance(center) + r < -(0.1f + std::abs(p.d) * 1e-4f)) return true;
     }
     return false;
+}
+// Wholly in front of every plane, with the same room to spare: every member box
+// inside it passes all six plane tests.
+bool RenderWorld::inside(const Frustum& f, const Cell& c) {
+    Vec3 center = (c.lo + c.hi) * 0.5f, ext = (c.hi - c.lo) * 0.5f;
+    float scale = std::max({std::abs(center.x), std::abs(center.y), std::abs(center.z), ext.x, ext.y, ext.z});
+    ext += Vec3(0.1f + scale * 1e-4f);
+    for (const Plane& p : f.planes) {
+        float r = ext.x * std::abs(p.n.x) + ext.y * std::abs(p.n.y) + ext.z * std::abs(p.n.z);
+        if (!(p.distance(center) - r > 0.1f + std::abs(p.d) * 1e-4f)) return false;
+    }
+    return true;
 }
 void RenderWorld::remove(Camera* c) { std::erase(cameras_, c); }
 void RenderWorld::remove(Light* l) { std::erase(lights_, l); }
@@ -233,7 +245,7 @@ std::vector<Renderer*> RenderWorld::visible_to(const Camera& cam) const {
     // Grid members whose objects moved since the last frame are not where their cell says.
     for (Object* o : scene_.moved())
         for (const auto& c : o->components())
-            if (auto* r = dynamic_cast<Renderer*>(c.get()); r && r->cell_ >= 0) test(r);
+            if (auto* r = Object::cast<Renderer>(c.get()); r && r->cell_ >= 0) test(r);
     // A member's box is its bounds as long as it stays in the grid.
     for (const Cell& c : cells_)
         if (!c.members.empty() && !outside(f, c))
@@ -324,6 +336,19 @@ void RenderWorld::prepare_frame(float dt) {
                 for (size_t i = 0; i < cell.members.size(); ++i) show(cell, i, false);
             continue;
         }
+        if (all_layers) {
+            bool whole = false;
+            for (const auto& c : culls_)
+                if (inside(c.frustum, cell)) {
+                    whole = true;
+                    break;
+                }
+            if (whole) {
+                if (cell.shown_count != int(cell.members.size()))
+                    for (size_t i = 0; i < cell.members.size(); ++i) show(cell, i, true);
+                continue;
+            }
+        }
         for (size_t i = 0; i < cell.members.size(); ++i) {
             const Bounds& b = cell.boxes[i];
             bool in = false;
@@ -354,7 +379,7 @@ void RenderWorld::prepare_frame(float dt) {
         bool vis = r->visible_;
         std::vector<Ref<Behaviour>> targets;
         for (const auto& c : r->object().components())
-            if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->awoken()) targets.emplace_back(b);
+            if (auto* b = as_behaviour(c.get()); b && b->awoken()) targets.emplace_back(b);
         for (auto& t : targets) {
             Behaviour* b = t.get();
             if (!b || !b->enabled()) continue;

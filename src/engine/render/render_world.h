@@ -65,6 +65,7 @@ private:
     void moving_remove(Renderer& r);
     void take_moved();
     static bool outside(const Frustum& f, const Cell& c);
+    static bool inside(const Frustum& f, const Cell& c);
 
     Scene& scene_;
     std::vector<Renderer*> renderers_;

@@ -22,6 +22,9 @@ struct RenderContext {
 
 class Renderer : public Component {
 public:
+    static constexpr uint8_t kKind = kRendererKind;
+    using KindRoot = Renderer;
+    Renderer() { mark_kind(kKind); }
     ~Renderer() override;
 
     // Shared materials: a change shows on every renderer that shares them.
