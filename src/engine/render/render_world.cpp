@@ -105,6 +105,7 @@ void RenderWorld::grid_insert(Renderer& r) {
     Cell& c = cells_[size_t(it->second)];
     c.lo = glm::min(c.lo, b.min());
     c.hi = glm::max(c.hi, b.max());
+    c.fit();
     r.cell_ = it->second;
     r.slot_ = uint32_t(c.members.size());
     c.members.push_back(&r);
@@ -174,29 +175,26 @@ void RenderWorld::take_moved() {
     moved_.clear();
 }
 
-// Wholly behind one plane, with room to spare for rounding, so no member box
-// inside it can pass that plane's test.
-bool RenderWorld::outside(const Frustum& f, const Cell& c) {
-    Vec3 center = (c.lo + c.hi) * 0.5f, ext = (c.hi - c.lo) * 0.5f;
-    float scale = std::max({std::abs(center.x), std::abs(center.y), std::abs(center.z), ext.x, ext.y, ext.z});
-    ext += Vec3(0.1f + scale * 1e-4f);
-    for (const Plane& p : f.planes) {
-        float r = ext.x * std::abs(p.n.x) + ext.y * std::abs(p.n.y) + ext.z * std::abs(p.n.z);
-        if (p.distance(center) + r < -(0.1f + std::abs(p.d) * 1e-4f)) return true;
-    }
-    return false;
+// The cell's box, grown a little for rounding; kept while its bounds hold.
+void RenderWorld::Cell::fit() {
+    mid = (lo + hi) * 0.5f;
+    half = (hi - lo) * 0.5f;
+    float scale = std::max({std::abs(mid.x), std::abs(mid.y), std::abs(mid.z), half.x, half.y, half.z});
+    half += Vec3(0.1f + scale * 1e-4f);
 }
-// Wholly in front of every plane, with the same room to spare: every member box
-// inside it passes all six plane tests.
-bool RenderWorld::inside(const Frustum& f, const Cell& c) {
-    Vec3 center = (c.lo + c.hi) * 0.5f, ext = (c.hi - c.lo) * 0.5f;
-    float scale = std::max({std::abs(center.x), std::abs(center.y), std::abs(center.z), ext.x, ext.y, ext.z});
-    ext += Vec3(0.1f + scale * 1e-4f);
+
+// Outside: wholly behind one plane, with room to spare for rounding, so no member
+// box inside it can pass that plane's test. Inside: wholly in front of every
+// plane with the same room, so every member box passes all six.
+RenderWorld::Side RenderWorld::side(const Frustum& f, const Cell& c) {
+    bool in = true;
     for (const Plane& p : f.planes) {
-        float r = ext.x * std::abs(p.n.x) + ext.y * std::abs(p.n.y) + ext.z * std::abs(p.n.z);
-        if (!(p.distance(center) - r > 0.1f + std::abs(p.d) * 1e-4f)) return false;
+        float r = c.half.x * std::abs(p.n.x) + c.half.y * std::abs(p.n.y) + c.half.z * std::abs(p.n.z);
+        float d = p.distance(c.mid), room = 0.1f + std::abs(p.d) * 1e-4f;
+        if (d + r < -room) return Side::outside;
+        in = in && d - r > room;
     }
-    return true;
+    return in ? Side::inside : Side::across;
 }
 void RenderWorld::remove(Camera* c) { std::erase(cameras_, c); }
 void RenderWorld::remove(Light* l) { std::erase(lights_, l); }
@@ -248,7 +246,7 @@ std::vector<Renderer*> RenderWorld::visible_to(const Camera& cam) const {
             if (auto* r = Object::cast<Renderer>(c.get()); r && r->cell_ >= 0) test(r);
     // A member's box is its bounds as long as it stays in the grid.
     for (const Cell& c : cells_)
-        if (!c.members.empty() && !outside(f, c))
+        if (!c.members.empty() && side(f, c) != Side::outside)
             for (size_t i = 0; i < c.members.size(); ++i)
                 if (f.intersects(c.boxes[i].center, c.boxes[i].extents)) test(c.members[i]);
     std::sort(out.begin(), out.end(), [](Renderer* a, Renderer* b) { return a->seq_ < b->seq_; });
@@ -325,29 +323,21 @@ void RenderWorld::prepare_frame(float dt) {
     };
     for (Cell& cell : cells_) {
         if (cell.members.empty()) continue;
-        bool seen = false;
-        for (const auto& c : culls_)
-            if (!outside(c.frustum, cell)) {
-                seen = true;
-                break;
-            }
+        bool seen = false, whole = false;
+        for (const auto& c : culls_) {
+            Side k = side(c.frustum, cell);
+            seen = seen || k != Side::outside;
+            whole = whole || k == Side::inside;
+        }
         if (!seen) {
             if (cell.shown_count)
                 for (size_t i = 0; i < cell.members.size(); ++i) show(cell, i, false);
             continue;
         }
-        if (all_layers) {
-            bool whole = false;
-            for (const auto& c : culls_)
-                if (inside(c.frustum, cell)) {
-                    whole = true;
-                    break;
-                }
-            if (whole) {
-                if (cell.shown_count != int(cell.members.size()))
-                    for (size_t i = 0; i < cell.members.size(); ++i) show(cell, i, true);
-                continue;
-            }
+        if (whole && all_layers) {
+            if (cell.shown_count != int(cell.members.size()))
+                for (size_t i = 0; i < cell.members.size(); ++i) show(cell, i, true);
+            continue;
         }
         for (size_t i = 0; i < cell.members.size(); ++i) {
             const Bounds& b = cell.boxes[i];

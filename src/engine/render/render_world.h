@@ -54,7 +54,10 @@ private:
         std::vector<Bounds> boxes;  // each member's bounds, tested before the member is touched
         std::vector<uint8_t> shown;  // each member's visible flag
         int shown_count = 0;
+        Vec3 mid{0}, half{0};  // the box grown for rounding, as the frustum tests use it
+        void fit();
     };
+    enum class Side { outside, across, inside };
     const Bounds& bounds_of(Renderer& r) const;
     bool settled(Renderer& r) const;
     void grid_insert(Renderer& r);
@@ -64,8 +67,7 @@ private:
     void moving_add(Renderer& r);
     void moving_remove(Renderer& r);
     void take_moved();
-    static bool outside(const Frustum& f, const Cell& c);
-    static bool inside(const Frustum& f, const Cell& c);
+    static Side side(const Frustum& f, const Cell& c);
 
     Scene& scene_;
     std::vector<Renderer*> renderers_;
