@@ -21,6 +21,9 @@ enum ComponentKind : uint8_t {
     kRendererKind = 2,
     kColliderKind = 4,
     kRigidBodyKind = 8,
+    kLightKind = 16,
+    kAudioSourceKind = 32,
+    kMeshFilterKind = 64,
 };
 
 class Component : public Tracked {

@@ -1,6 +1,7 @@
 #include "engine/core/object.h"
 
 #include <algorithm>
+#include <ostream>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/core/log.h"
@@ -9,7 +10,19 @@
 namespace kel {
 
 Object::Object(Scene& scene, std::string n) : name(std::move(n)), scene_(&scene) {}
-Object::~Object() = default;
+Object::~Object() { scene_->untag(this, tag.str()); }
+
+Tag& Tag::operator=(std::string_view v) {
+    if (v == value_) return *this;
+    std::string old = std::move(value_);
+    value_ = std::string(v);
+    owner_->scene_->retag(owner_, old, value_);
+    return *this;
+}
+
+std::ostream& operator<<(std::ostream& os, const Tag& t) { return os << t.str(); }
+std::string operator+(const std::string& a, const Tag& b) { return a + b.str(); }
+std::string operator+(const char* a, const Tag& b) { return a + b.str(); }
 
 void Object::set_active(bool on) {
     if (active_self_ == on) return;
@@ -49,6 +62,7 @@ void Object::set_parent(Object* p, bool keep_world) {
         p->children_.push_back(this);
     else
         scene_->add_root(this);
+    join();
     if (keep_world) {
         set_position_and_rotation(wp, wr);
         Vec3 ps = p ? p->lossy_scale() : Vec3(1);

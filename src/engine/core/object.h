@@ -1,5 +1,6 @@
 #pragma once
 // Scene objects: name, tag, layer, active flag, transform, hierarchy, components.
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,35 @@ namespace kel {
 class Scene;
 class Component;
 class Behaviour;
+class Object;
+
+// An object's tag: reads as a string; assigning it keeps the scene's index of
+// tagged objects right.
+class Tag {
+public:
+    explicit Tag(Object* owner) : owner_(owner) {}
+    Tag(const Tag&) = delete;
+    Tag& operator=(const Tag& o) { return *this = std::string_view(o.value_); }
+    Tag& operator=(std::string_view v);
+    Tag& operator=(const std::string& v) { return *this = std::string_view(v); }
+    Tag& operator=(const char* v) { return *this = std::string_view(v); }
+
+    const std::string& str() const { return value_; }
+    operator const std::string&() const { return value_; }
+    operator std::string_view() const { return value_; }
+    bool operator==(std::string_view v) const { return value_ == v; }
+    bool operator==(const Tag& o) const { return value_ == o.value_; }
+    bool empty() const { return value_.empty(); }
+    size_t size() const { return value_.size(); }
+    const char* c_str() const { return value_.c_str(); }
+
+private:
+    Object* owner_;
+    std::string value_ = "Untagged";
+};
+std::ostream& operator<<(std::ostream& os, const Tag& t);
+std::string operator+(const std::string& a, const Tag& b);
+std::string operator+(const char* a, const Tag& b);
 
 class Object : public Tracked {
 public:
@@ -24,7 +54,7 @@ public:
     Object& operator=(const Object&) = delete;
 
     std::string name;
-    std::string tag = "Untagged";
+    Tag tag{this};
     int layer = 0;  // physics layer 0…31
 
     Scene& scene() const { return *scene_; }
@@ -173,6 +203,7 @@ public:
 private:
     friend class Scene;
     friend class Component;
+    friend class Tag;
 
     void attach(std::unique_ptr<Component> c);
     int dispatch(std::string_view method, const MethodArg& arg, bool drop_arg_if_parameterless);
@@ -227,6 +258,10 @@ private:
     mutable bool version_dirty_ = true;
     mutable bool inverse_dirty_ = true;
     static inline uint64_t changes_ = 0;
+    // When it last joined its parent's children (or the roots): siblings keep that order.
+    uint64_t joined_ = 0;
+    static inline uint64_t joins_ = 0;
+    void join() { joined_ = ++joins_; }
     uint32_t move_watchers_ = 0;
     bool move_noted_ = false;
     bool active_self_ = true;

@@ -60,6 +60,8 @@ Scene::~Scene() {
     behaviours_.clear();
     for (auto& list : hooked_) list.clear();
     roots_.clear();
+    tearing_down_ = true;
+    tagged_.clear();
     objects_.clear();
     services_.clear();
 }
@@ -74,7 +76,45 @@ Object& Scene::create(std::string name, Object* parent) {
     } else {
         roots_.push_back(&o);
     }
+    o.join();
     return o;
+}
+
+void Scene::retag(Object* o, std::string_view old_tag, std::string_view new_tag) {
+    untag(o, old_tag);
+    if (new_tag == kUntagged) return;
+    auto it = tagged_.find(new_tag);
+    if (it == tagged_.end()) it = tagged_.emplace(std::string(new_tag), std::vector<Object*>{}).first;
+    it->second.push_back(o);
+}
+
+void Scene::untag(Object* o, std::string_view tag) {
+    if (tearing_down_ || tag == kUntagged) return;
+    if (auto it = tagged_.find(tag); it != tagged_.end()) std::erase(it->second, o);
+}
+
+void Scene::active_with_tag(std::string_view tag, std::vector<Object*>& out) {
+    out.clear();
+    auto it = tagged_.find(tag);
+    if (it == tagged_.end()) return;
+    for (Object* o : it->second)
+        if (o->active()) out.push_back(o);
+    if (out.size() < 2) return;
+    // Hierarchy order: compare the join stamps on the way down from the roots, as
+    // siblings keep the order they joined in.
+    paths_.resize(out.size());
+    order_.resize(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        std::vector<uint64_t>& path = paths_[i];
+        path.clear();
+        for (const Object* x = out[i]; x; x = x->parent_) path.push_back(x->joined_);
+        std::reverse(path.begin(), path.end());
+        order_[i] = i;
+    }
+    std::sort(order_.begin(), order_.end(), [this](size_t a, size_t b) { return paths_[a] < paths_[b]; });
+    sorted_.clear();
+    for (size_t i : order_) sorted_.push_back(out[i]);
+    out.swap(sorted_);
 }
 
 void Scene::take_moved(std::vector<Object*>& out) {

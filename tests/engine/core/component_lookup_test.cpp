@@ -2,10 +2,12 @@
 // wrong or missing mark would find the wrong component or none.
 #include <gtest/gtest.h>
 
+#include "engine/audio/audio.h"
 #include "engine/core/scene.h"
 #include "engine/physics/collider.h"
 #include "engine/physics/rigid_body.h"
 #include "engine/render/effects.h"
+#include "engine/render/light.h"
 #include "engine/render/renderer.h"
 
 using namespace kel;
@@ -28,6 +30,9 @@ TEST(ComponentLookup, EachKindFindsItsOwnAndSkipsTheOthers) {
     auto& mesh = o.add<MeshRenderer>();
     auto& body = o.add<RigidBody>();
     auto& steer = o.add<Steer>();
+    auto& light = o.add<Light>();
+    auto& filter = o.add<MeshFilter>();
+    auto& audio = o.add<AudioSource>();
 
     // Bases find the first of their kind; classes below a mark still need the exact one.
     EXPECT_EQ(o.get<Component>(), &plain);
@@ -42,6 +47,10 @@ TEST(ComponentLookup, EachKindFindsItsOwnAndSkipsTheOthers) {
     EXPECT_EQ(o.get<Behaviour>(), &steer);
     EXPECT_EQ(o.get<Steer>(), &steer);
     EXPECT_EQ(o.get<Horn>(), nullptr);
+    EXPECT_EQ(o.get<Light>(), &light);
+    EXPECT_EQ(o.get<MeshFilter>(), &filter);
+    EXPECT_EQ(o.get<AudioSource>(), &audio);
+    EXPECT_EQ(o.get<AudioListener>(), nullptr);
 
     EXPECT_EQ(o.get_all<Collider>(), (std::vector<Collider*>{&sphere, &box}));
     EXPECT_EQ(o.get_all<Renderer>(), (std::vector<Renderer*>{&text, &mesh}));
