@@ -225,6 +225,7 @@ void Object::attach(std::unique_ptr<Component> c) {
     ref.object_ = this;
     ref.object_active_ = active_in_hierarchy_;
     components_.push_back(std::move(c));
+    if (Behaviour* b = as_behaviour(&ref)) behaviours_.push_back(b);
     ++components_version_;
     notify_moved();
     ref.on_attach();
@@ -240,10 +241,9 @@ int Object::send_with_optional_arg(std::string_view method, const MethodArg& arg
 int Object::dispatch(std::string_view method, const MethodArg& arg, bool drop_arg_if_parameterless) {
     if (!active_in_hierarchy_) return 0;
     int called = 0;
-    // Index loop: a receiver may add components to this object.
-    for (size_t i = 0; i < components_.size(); ++i) {
-        auto* b = as_behaviour(components_[i].get());
-        if (!b) continue;
+    // Index loop: a receiver may add behaviours to this object.
+    for (size_t i = 0; i < behaviours_.size(); ++i) {
+        Behaviour* b = behaviours_[i];
         const MethodTable* t = b->methods();
         const MethodTable::Entry* e = t ? t->find(method) : nullptr;
         if (!e) continue;

@@ -190,6 +190,8 @@ public:
         return nullptr;
     }
     const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+    // The behaviours among them, in the same order.
+    const std::vector<Behaviour*>& behaviours() const { return behaviours_; }
 
     // Calls `method` on every behaviour of this object that has it; returns how many did.
     int send(std::string_view method, const MethodArg& arg = {});
@@ -245,6 +247,7 @@ private:
     Object* parent_ = nullptr;
     std::vector<Object*> children_;
     std::vector<std::unique_ptr<Component>> components_;
+    std::vector<Behaviour*> behaviours_;
     Vec3 local_position_{0};
     Quat local_rotation_{1, 0, 0, 0};
     Vec3 local_scale_{1};

@@ -356,6 +356,7 @@ void Scene::end_frame() {
 
     for (Component* c : dead_components) {
         Object& o = c->object();
+        if (Behaviour* b = as_behaviour(c)) std::erase(o.behaviours_, b);
         std::erase_if(o.components_, [c](const std::unique_ptr<Component>& p) { return p.get() == c; });
         ++o.components_version_;
         o.notify_moved();

@@ -78,3 +78,19 @@ TEST(ComponentLookup, ChildrenAndParentsByKind) {
     EXPECT_EQ(root.get_all_in_children<Collider>(), (std::vector<Collider*>{&a, &b}));
     EXPECT_EQ(root.get_in_children<Renderer>(), nullptr);
 }
+
+TEST(ComponentLookup, BehavioursListFollowsAddsAndDeletions) {
+    Scene s("lookup");
+    Object& o = s.create("o");
+    auto& steer = o.add<Steer>();
+    o.add<BoxCollider>();
+    auto& horn = o.add<Horn>();
+    auto& spare = o.add<Steer>();
+    EXPECT_EQ(o.behaviours(), (std::vector<Behaviour*>{&steer, &horn, &spare}));
+
+    horn.destroy();
+    s.end_frame();
+    EXPECT_EQ(o.behaviours(), (std::vector<Behaviour*>{&steer, &spare}));
+    auto& late = o.add<Horn>();
+    EXPECT_EQ(o.behaviours(), (std::vector<Behaviour*>{&steer, &spare, &late}));
+}
