@@ -160,6 +160,7 @@ public:
     // and one of exactly the marked class needs no cast at all.
     template <class T, class C>
     static T* cast(C* c) {
+        if (!c) return nullptr;
         if constexpr (requires { T::kKind; typename T::KindRoot; }) {
             if constexpr (T::kKind != 0) {
                 if (!c->is_kind(T::kKind)) return nullptr;
