@@ -12,7 +12,7 @@ namespace {
 // As get_all_in_children<Light>(true), into a vector that is reused.
 void collect_lights(const Object& o, std::vector<Light*>& out) {
     for (const auto& c : o.components())
-        if (auto* l = dynamic_cast<Light*>(c.get())) out.push_back(l);
+        if (auto* l = Object::cast<Light>(c.get())) out.push_back(l);
     for (const Object* ch : o.children()) collect_lights(*ch, out);
 }
 }  // namespace

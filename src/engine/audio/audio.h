@@ -14,6 +14,9 @@ namespace kel {
 
 class AudioSource : public Component {
 public:
+    static constexpr uint8_t kKind = kAudioSourceKind;
+    using KindRoot = AudioSource;
+    AudioSource() { mark_kind(kKind); }
     ~AudioSource() override;
 
     const ClipPtr& clip() const { return clip_; }

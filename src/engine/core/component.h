@@ -16,8 +16,25 @@ class Scene;
 class Collider;
 struct Collision;
 
+// Marks for the component kinds that are looked up often: a lookup skips the
+// components that cannot match without a dynamic_cast.
+enum ComponentKind : uint8_t {
+    kBehaviourKind = 1,
+    kRendererKind = 2,
+    kColliderKind = 4,
+    kRigidBodyKind = 8,
+    kLightKind = 16,
+    kAudioSourceKind = 32,
+    kMeshFilterKind = 64,
+};
+
 class Component : public Tracked {
 public:
+    // A marked class sets kKind to its mark and KindRoot to itself; classes
+    // below it inherit both.
+    static constexpr uint8_t kKind = 0;
+    using KindRoot = Component;
+
     virtual ~Component() = default;
     Object& object() const { return *object_; }
     Scene& scene() const;
@@ -26,6 +43,7 @@ public:
     // Enabled and on an object that is active in the hierarchy.
     bool active_and_enabled() const { return enabled_ && object_active_ && !destroy_pending_; }
     void destroy();  // this component alone, at the end of the frame
+    bool is_kind(uint8_t k) const { return (kinds_ & k) != 0; }
 
 protected:
     friend class Object;
@@ -35,9 +53,11 @@ protected:
     virtual void on_detach() {}                  // about to be deleted
     virtual void on_active_changed(bool) {}      // object's activity in the hierarchy changed
     virtual void on_enabled_changed(bool) {}
+    void mark_kind(uint8_t k) { kinds_ |= k; }
 
 private:
     Object* object_ = nullptr;
+    uint8_t kinds_ = 0;
     // A copy of the object's flag in the hierarchy, kept by the object: the frame hooks
     // read it for every behaviour, and the object itself is rarely in cache.
     bool object_active_ = false;
@@ -47,6 +67,10 @@ private:
 
 class Behaviour : public Component {
 public:
+    static constexpr uint8_t kKind = kBehaviourKind;
+    using KindRoot = Behaviour;
+    Behaviour() { mark_kind(kKind); }
+
     // Operations callable by name; see methods.h and KEL_METHODS.
     virtual const MethodTable* methods() const { return nullptr; }
 
@@ -107,5 +131,10 @@ private:
     bool started_ = false;
     bool enable_called_ = false;  // on_enable delivered and on_disable not yet
 };
+
+// The component as a behaviour, or null.
+inline Behaviour* as_behaviour(Component* c) {
+    return c && c->is_kind(kBehaviourKind) ? static_cast<Behaviour*>(c) : nullptr;
+}
 
 }  // namespace kel

@@ -1,6 +1,7 @@
 #include "engine/core/object.h"
 
 #include <algorithm>
+#include <ostream>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "engine/core/log.h"
@@ -9,7 +10,19 @@
 namespace kel {
 
 Object::Object(Scene& scene, std::string n) : name(std::move(n)), scene_(&scene) {}
-Object::~Object() = default;
+Object::~Object() { scene_->untag(this, tag.str()); }
+
+Tag& Tag::operator=(std::string_view v) {
+    if (v == value_) return *this;
+    std::string old = std::move(value_);
+    value_ = std::string(v);
+    owner_->scene_->retag(owner_, old, value_);
+    return *this;
+}
+
+std::ostream& operator<<(std::ostream& os, const Tag& t) { return os << t.str(); }
+std::string operator+(const std::string& a, const Tag& b) { return a + b.str(); }
+std::string operator+(const char* a, const Tag& b) { return a + b.str(); }
 
 void Object::set_active(bool on) {
     if (active_self_ == on) return;
@@ -49,6 +62,7 @@ void Object::set_parent(Object* p, bool keep_world) {
         p->children_.push_back(this);
     else
         scene_->add_root(this);
+    join();
     if (keep_world) {
         set_position_and_rotation(wp, wr);
         Vec3 ps = p ? p->lossy_scale() : Vec3(1);
@@ -211,6 +225,7 @@ void Object::attach(std::unique_ptr<Component> c) {
     ref.object_ = this;
     ref.object_active_ = active_in_hierarchy_;
     components_.push_back(std::move(c));
+    if (Behaviour* b = as_behaviour(&ref)) behaviours_.push_back(b);
     ++components_version_;
     notify_moved();
     ref.on_attach();
@@ -226,10 +241,9 @@ int Object::send_with_optional_arg(std::string_view method, const MethodArg& arg
 int Object::dispatch(std::string_view method, const MethodArg& arg, bool drop_arg_if_parameterless) {
     if (!active_in_hierarchy_) return 0;
     int called = 0;
-    // Index loop: a receiver may add components to this object.
-    for (size_t i = 0; i < components_.size(); ++i) {
-        auto* b = dynamic_cast<Behaviour*>(components_[i].get());
-        if (!b) continue;
+    // Index loop: a receiver may add behaviours to this object.
+    for (size_t i = 0; i < behaviours_.size(); ++i) {
+        Behaviour* b = behaviours_[i];
         const MethodTable* t = b->methods();
         const MethodTable::Entry* e = t ? t->find(method) : nullptr;
         if (!e) continue;

@@ -1,5 +1,6 @@
 #pragma once
 // Scene objects: name, tag, layer, active flag, transform, hierarchy, components.
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,35 @@ namespace kel {
 class Scene;
 class Component;
 class Behaviour;
+class Object;
+
+// An object's tag: reads as a string; assigning it keeps the scene's index of
+// tagged objects right.
+class Tag {
+public:
+    explicit Tag(Object* owner) : owner_(owner) {}
+    Tag(const Tag&) = delete;
+    Tag& operator=(const Tag& o) { return *this = std::string_view(o.value_); }
+    Tag& operator=(std::string_view v);
+    Tag& operator=(const std::string& v) { return *this = std::string_view(v); }
+    Tag& operator=(const char* v) { return *this = std::string_view(v); }
+
+    const std::string& str() const { return value_; }
+    operator const std::string&() const { return value_; }
+    operator std::string_view() const { return value_; }
+    bool operator==(std::string_view v) const { return value_ == v; }
+    bool operator==(const Tag& o) const { return value_ == o.value_; }
+    bool empty() const { return value_.empty(); }
+    size_t size() const { return value_.size(); }
+    const char* c_str() const { return value_.c_str(); }
+
+private:
+    Object* owner_;
+    std::string value_ = "Untagged";
+};
+std::ostream& operator<<(std::ostream& os, const Tag& t);
+std::string operator+(const std::string& a, const Tag& b);
+std::string operator+(const char* a, const Tag& b);
 
 class Object : public Tracked {
 public:
@@ -24,7 +54,7 @@ public:
     Object& operator=(const Object&) = delete;
 
     std::string name;
-    std::string tag = "Untagged";
+    Tag tag{this};
     int layer = 0;  // physics layer 0…31
 
     Scene& scene() const { return *scene_; }
@@ -116,15 +146,28 @@ public:
     template <class T>
     T* get() const {
         for (const auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get())) return t;
+            if (auto* t = cast<T>(c.get())) return t;
         return nullptr;
     }
     template <class T>
     std::vector<T*> get_all() const {
         std::vector<T*> out;
         for (const auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+            if (auto* t = cast<T>(c.get())) out.push_back(t);
         return out;
+    }
+    // dynamic_cast, but a component without T's kind mark is ruled out at once
+    // and one of exactly the marked class needs no cast at all.
+    template <class T, class C>
+    static T* cast(C* c) {
+        if (!c) return nullptr;
+        if constexpr (requires { T::kKind; typename T::KindRoot; }) {
+            if constexpr (T::kKind != 0) {
+                if (!c->is_kind(T::kKind)) return nullptr;
+                if constexpr (std::is_same_v<std::remove_cv_t<T>, typename T::KindRoot>) return static_cast<T*>(c);
+            }
+        }
+        return dynamic_cast<T*>(c);
     }
     // On this object or its descendants in hierarchy order; inactive ones only if asked.
     template <class T>
@@ -148,6 +191,8 @@ public:
         return nullptr;
     }
     const std::vector<std::unique_ptr<Component>>& components() const { return components_; }
+    // The behaviours among them, in the same order.
+    const std::vector<Behaviour*>& behaviours() const { return behaviours_; }
 
     // Calls `method` on every behaviour of this object that has it; returns how many did.
     int send(std::string_view method, const MethodArg& arg = {});
@@ -161,6 +206,7 @@ public:
 private:
     friend class Scene;
     friend class Component;
+    friend class Tag;
 
     void attach(std::unique_ptr<Component> c);
     int dispatch(std::string_view method, const MethodArg& arg, bool drop_arg_if_parameterless);
@@ -169,7 +215,7 @@ private:
     void collect_in_children(std::vector<T*>& out, bool include_inactive) const {
         if (!include_inactive && !active_in_hierarchy_) return;
         for (const auto& c : components_)
-            if (auto* t = dynamic_cast<T*>(c.get())) out.push_back(t);
+            if (auto* t = cast<T>(c.get())) out.push_back(t);
         for (Object* ch : children_) ch->collect_in_children(out, include_inactive);
     }
     void touch() {
@@ -202,6 +248,7 @@ private:
     Object* parent_ = nullptr;
     std::vector<Object*> children_;
     std::vector<std::unique_ptr<Component>> components_;
+    std::vector<Behaviour*> behaviours_;
     Vec3 local_position_{0};
     Quat local_rotation_{1, 0, 0, 0};
     Vec3 local_scale_{1};
@@ -215,6 +262,10 @@ private:
     mutable bool version_dirty_ = true;
     mutable bool inverse_dirty_ = true;
     static inline uint64_t changes_ = 0;
+    // When it last joined its parent's children (or the roots): siblings keep that order.
+    uint64_t joined_ = 0;
+    static inline uint64_t joins_ = 0;
+    void join() { joined_ = ++joins_; }
     uint32_t move_watchers_ = 0;
     bool move_noted_ = false;
     bool active_self_ = true;

@@ -51,7 +51,7 @@ Scene::~Scene() {
     sequences_.clear();
     for (auto& o : objects_)
         for (auto& c : o->components_)
-            if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->awoken_) {
+            if (auto* b = as_behaviour(c.get()); b && b->awoken_) {
                 if (b->enable_called_) b->on_disable();
                 b->on_destroy();
             }
@@ -60,6 +60,8 @@ Scene::~Scene() {
     behaviours_.clear();
     for (auto& list : hooked_) list.clear();
     roots_.clear();
+    tearing_down_ = true;
+    tagged_.clear();
     objects_.clear();
     services_.clear();
 }
@@ -74,7 +76,45 @@ Object& Scene::create(std::string name, Object* parent) {
     } else {
         roots_.push_back(&o);
     }
+    o.join();
     return o;
+}
+
+void Scene::retag(Object* o, std::string_view old_tag, std::string_view new_tag) {
+    untag(o, old_tag);
+    if (new_tag == kUntagged) return;
+    auto it = tagged_.find(new_tag);
+    if (it == tagged_.end()) it = tagged_.emplace(std::string(new_tag), std::vector<Object*>{}).first;
+    it->second.push_back(o);
+}
+
+void Scene::untag(Object* o, std::string_view tag) {
+    if (tearing_down_ || tag == kUntagged) return;
+    if (auto it = tagged_.find(tag); it != tagged_.end()) std::erase(it->second, o);
+}
+
+void Scene::active_with_tag(std::string_view tag, std::vector<Object*>& out) {
+    out.clear();
+    auto it = tagged_.find(tag);
+    if (it == tagged_.end()) return;
+    for (Object* o : it->second)
+        if (o->active()) out.push_back(o);
+    if (out.size() < 2) return;
+    // Hierarchy order: compare the join stamps on the way down from the roots, as
+    // siblings keep the order they joined in.
+    paths_.resize(out.size());
+    order_.resize(out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        std::vector<uint64_t>& path = paths_[i];
+        path.clear();
+        for (const Object* x = out[i]; x; x = x->parent_) path.push_back(x->joined_);
+        std::reverse(path.begin(), path.end());
+        order_[i] = i;
+    }
+    std::sort(order_.begin(), order_.end(), [this](size_t a, size_t b) { return paths_[a] < paths_[b]; });
+    sorted_.clear();
+    for (size_t i : order_) sorted_.push_back(out[i]);
+    out.swap(sorted_);
 }
 
 void Scene::take_moved(std::vector<Object*>& out) {
@@ -151,7 +191,7 @@ void Scene::destroy(Component* c) {
 }
 
 void Scene::register_component(Component& c) {
-    if (auto* b = dynamic_cast<Behaviour*>(&c)) {
+    if (auto* b = as_behaviour(&c)) {
         behaviours_.push_back(b);
         for (auto& list : hooked_) list.push_back(b);
         pending_awake_.push_back(b);
@@ -182,7 +222,7 @@ void Scene::on_active_changed(Object& o, bool active) {
     for (size_t i = 0; i < o.components_.size(); ++i) {
         Component& c = *o.components_[i];
         c.on_active_changed(active);
-        auto* b = dynamic_cast<Behaviour*>(&c);
+        auto* b = as_behaviour(&c);
         if (!b) continue;
         if (active) {
             if (!b->awoken_) {
@@ -205,7 +245,7 @@ void Scene::on_active_changed(Object& o, bool active) {
 void Scene::on_enabled_changed(Component& c, bool enabled) {
     c.object().notify_moved();
     c.on_enabled_changed(enabled);
-    auto* b = dynamic_cast<Behaviour*>(&c);
+    auto* b = as_behaviour(&c);
     if (!b || !b->awoken_ || !b->object().active()) return;
     if (enabled && !b->enable_called_) {
         b->enable_called_ = true;
@@ -293,7 +333,7 @@ void Scene::end_frame() {
         destroy_components_.clear();
         for (Component* c : comps) {
             if (c->object().destroy_pending_) continue;  // goes with its object
-            if (auto* b = dynamic_cast<Behaviour*>(c)) retire(*b);
+            if (auto* b = as_behaviour(c)) retire(*b);
             c->on_detach();
             dead_components.push_back(c);
         }
@@ -301,7 +341,7 @@ void Scene::end_frame() {
             for (Object* o : root->all_under()) {
                 for (auto& c : o->components_) {
                     c->destroy_pending_ = true;
-                    if (auto* b = dynamic_cast<Behaviour*>(c.get())) retire(*b);
+                    if (auto* b = as_behaviour(c.get())) retire(*b);
                     c->on_detach();
                 }
             }
@@ -316,6 +356,7 @@ void Scene::end_frame() {
 
     for (Component* c : dead_components) {
         Object& o = c->object();
+        if (Behaviour* b = as_behaviour(c)) std::erase(o.behaviours_, b);
         std::erase_if(o.components_, [c](const std::unique_ptr<Component>& p) { return p.get() == c; });
         ++o.components_version_;
         o.notify_moved();

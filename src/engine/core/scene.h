@@ -40,6 +40,9 @@ public:
     Object* find(std::string_view name) const;
     Object* find_with_tag(std::string_view tag) const;
     std::vector<Object*> find_all_with_tag(std::string_view tag) const;
+    // As find_all_with_tag, from the index of tagged objects rather than a walk
+    // over the scene ("Untagged" is not indexed: nothing found).
+    void active_with_tag(std::string_view tag, std::vector<Object*>& out);
     template <class T>
     T* find_component() const {  // first on an active object, in hierarchy order
         for (Object* r : roots_)
@@ -146,6 +149,21 @@ private:
     friend class Object;
     friend class Component;
     friend class Behaviour;
+    friend class Tag;
+
+    static constexpr std::string_view kUntagged = "Untagged";
+    void retag(Object* o, std::string_view old_tag, std::string_view new_tag);
+    void untag(Object* o, std::string_view tag);
+    struct TagHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    // Objects by tag, in the order they took it.
+    std::unordered_map<std::string, std::vector<Object*>, TagHash, std::equal_to<>> tagged_;
+    bool tearing_down_ = false;
+    std::vector<std::vector<uint64_t>> paths_;  // scratch for active_with_tag
+    std::vector<size_t> order_;
+    std::vector<Object*> sorted_;
 
     void register_component(Component& c);
     void flush_awake();

@@ -82,7 +82,7 @@ Vec3 closest_on_shape(const btCollisionShape& shape, const btTransform& tr, Vec3
 
 // ---- Collider --------------------------------------------------------------
 
-Collider::Collider() = default;
+Collider::Collider() { mark_kind(kKind); }
 Collider::~Collider() = default;
 
 void Collider::on_attach() {

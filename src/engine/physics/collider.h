@@ -21,6 +21,8 @@ struct ShapeHolder;
 
 class Collider : public Component {
 public:
+    static constexpr uint8_t kKind = kColliderKind;
+    using KindRoot = Collider;
     Collider();
     ~Collider() override;
 

@@ -34,10 +34,10 @@ void deliver(const std::vector<Ref<Object>>& receivers, F&& call) {
     for (const auto& r : receivers) {
         Object* o = r.get();
         if (!o || !o->active() || o->destroy_pending()) continue;
-        // Index loop: a receiver may add components.
-        for (size_t i = 0; i < o->components().size(); ++i) {
-            auto* b = dynamic_cast<Behaviour*>(o->components()[i].get());
-            if (b && b->awoken() && b->active_and_enabled()) call(*b);
+        // Index loop: a receiver may add behaviours.
+        for (size_t i = 0; i < o->behaviours().size(); ++i) {
+            Behaviour* b = o->behaviours()[i];
+            if (b->awoken() && b->active_and_enabled()) call(*b);
             if (!o->active() || o->destroy_pending()) break;
         }
     }

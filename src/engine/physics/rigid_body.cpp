@@ -16,7 +16,7 @@ namespace {
 bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 }  // namespace
 
-RigidBody::RigidBody() : st_(std::make_unique<BodyState>()) {}
+RigidBody::RigidBody() : st_(std::make_unique<BodyState>()) { mark_kind(kKind); }
 RigidBody::~RigidBody() = default;
 
 void RigidBody::on_attach() {

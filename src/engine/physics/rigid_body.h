@@ -25,6 +25,8 @@ enum class ForceMode {
 
 class RigidBody : public Component {
 public:
+    static constexpr uint8_t kKind = kRigidBodyKind;
+    using KindRoot = RigidBody;
     RigidBody();
     ~RigidBody() override;
 

@@ -205,9 +205,14 @@ void PhysicsWorld::remove_body_object(RigidBody& b) {
     live_dirty_ = true;
     world_changed();
     b.dirty_ = true;
-    // Triggers riding on the body leave with it.
-    for (Collider* c : colliders_)
-        if (c->built_body_ == &b && c->kind_ == Collider::Kind::standalone) remove_standalone(*c);
+    // Triggers riding on the body leave with it, in registration order (serials
+    // grow with it), as a walk over every collider would take them.
+    std::vector<Collider*>& leaving = leaving_;
+    leaving.clear();
+    for (Collider* c : s.riders)
+        if (c->built_body_ == &b && c->kind_ == Collider::Kind::standalone) leaving.push_back(c);
+    std::sort(leaving.begin(), leaving.end(), [](const Collider* x, const Collider* y) { return x->serial_ < y->serial_; });
+    for (Collider* c : leaving) remove_standalone(*c);
     mark_dirty();
 }
 

@@ -135,6 +135,7 @@ private:
     // through activation, enabling or registration, which mark the structure dirty.
     std::vector<Collider*> watched_;
     std::unique_ptr<physics_detail::WheelScratch> wheel_scratch_;
+    std::vector<Collider*> leaving_;  // scratch: triggers leaving with their body
     // Nearest-hit answers kept until the world changes (the same ray is often asked twice).
     std::unique_ptr<physics_detail::RayMemo> ray_memo_;
     uint64_t query_gen_ = 1;

@@ -11,6 +11,9 @@ enum class ShadowMode { none, hard, soft };  // soft draws as hard
 
 class Light : public Component {
 public:
+    static constexpr uint8_t kKind = kLightKind;
+    using KindRoot = Light;
+    Light() { mark_kind(kKind); }
     ~Light() override;
     LightType type = LightType::point;
     Color color{1, 1, 1, 1};

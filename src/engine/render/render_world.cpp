@@ -34,6 +34,8 @@ constexpr float kCellSize = 64;     // metres of ground per grid cell
 constexpr uint32_t kStillPasses = 8;  // unchanged passes before a renderer joins the grid
 constexpr int kMoving = -1;           // Renderer::cell_ while tested every frame
 constexpr int kDormant = -2;          // Renderer::cell_ while undrawable and unchanged
+constexpr int kBlockShift = 2;        // a block is 4 x 4 cells
+constexpr float kBlockSlack = 1.0f;   // metres past the cells' own room before a block decides for them
 
 int64_t cell_key(Vec3 p) {
     auto c = [](float v) { return int64_t(std::floor(double(v) / kCellSize)); };
@@ -101,10 +103,25 @@ void RenderWorld::grid_insert(Renderer& r) {
     r.object().watch_moves(true);
     const Bounds& b = bounds_of(r);
     auto [it, fresh] = cell_index_.try_emplace(cell_key(b.center), int(cells_.size()));
-    if (fresh) cells_.emplace_back();
+    if (fresh) {
+        cells_.emplace_back();
+        auto c = [](float v) { return int64_t(std::floor(double(v) / kCellSize)) >> kBlockShift; };
+        int64_t key = (c(b.center.x) << 32) ^ (c(b.center.z) & 0xffffffffLL);
+        auto [bit, new_block] = block_index_.try_emplace(key, int(blocks_.size()));
+        if (new_block) blocks_.emplace_back();
+        blocks_[size_t(bit->second)].cells.push_back(it->second);
+        cells_.back().block = bit->second;
+    }
     Cell& c = cells_[size_t(it->second)];
     c.lo = glm::min(c.lo, b.min());
     c.hi = glm::max(c.hi, b.max());
+    c.fit();
+    // The block's box holds its cells' grown boxes (and never shrinks).
+    Block& blk = blocks_[size_t(c.block)];
+    blk.lo = glm::min(blk.lo, c.mid - c.half);
+    blk.hi = glm::max(blk.hi, c.mid + c.half);
+    blk.mid = (blk.lo + blk.hi) * 0.5f;
+    blk.half = (blk.hi - blk.lo) * 0.5f;
     r.cell_ = it->second;
     r.slot_ = uint32_t(c.members.size());
     c.members.push_back(&r);
@@ -124,7 +141,11 @@ void RenderWorld::grid_remove(Renderer& r) {
     c.members.pop_back();
     c.boxes.pop_back();
     c.shown.pop_back();
-    if (c.members.empty()) c = Cell{};
+    if (c.members.empty()) {
+        int block = c.block;
+        c = Cell{};
+        c.block = block;
+    }
     r.cell_ = kMoving;
     r.object().watch_moves(false);
 }
@@ -167,24 +188,45 @@ void RenderWorld::take_moved() {
     scene_.take_moved(moved_);
     for (Object* o : moved_)
         for (const auto& c : o->components())
-            if (auto* r = dynamic_cast<Renderer*>(c.get()); r && r->cell_ != kMoving) {
+            if (auto* r = Object::cast<Renderer>(c.get()); r && r->cell_ != kMoving) {
                 leave_rest(*r);
                 moving_add(*r);
             }
     moved_.clear();
 }
 
-// Wholly behind one plane, with room to spare for rounding, so no member box
-// inside it can pass that plane's test.
-bool RenderWorld::outside(const Frustum& f, const Cell& c) {
-    Vec3 center = (c.lo + c.hi) * 0.5f, ext = (c.hi - c.lo) * 0.5f;
-    float scale = std::max({std::abs(center.x), std::abs(center.y), std::abs(center.z), ext.x, ext.y, ext.z});
-    ext += Vec3(0.1f + scale * 1e-4f);
+// The cell's box, grown a little for rounding; kept while its bounds hold.
+void RenderWorld::Cell::fit() {
+    mid = (lo + hi) * 0.5f;
+    half = (hi - lo) * 0.5f;
+    float scale = std::max({std::abs(mid.x), std::abs(mid.y), std::abs(mid.z), half.x, half.y, half.z});
+    half += Vec3(0.1f + scale * 1e-4f);
+}
+
+// Outside: wholly behind one plane, with room to spare for rounding, so no member
+// box inside it can pass that plane's test. Inside: wholly in front of every
+// plane with the same room, so every member box passes all six.
+RenderWorld::Side RenderWorld::side(const Frustum& f, const Cell& c) {
+    bool in = true;
     for (const Plane& p : f.planes) {
-        float r = ext.x * std::abs(p.n.x) + ext.y * std::abs(p.n.y) + ext.z * std::abs(p.n.z);
-        if (p.distance(center) + r < -(0.1f + std::abs(p.d) * 1e-4f)) return true;
+        float r = c.half.x * std::abs(p.n.x) + c.half.y * std::abs(p.n.y) + c.half.z * std::abs(p.n.z);
+        float d = p.distance(c.mid), room = 0.1f + std::abs(p.d) * 1e-4f;
+        if (d + r < -room) return Side::outside;
+        in = in && d - r > room;
     }
-    return false;
+    return in ? Side::inside : Side::across;
+}
+// As side() for every cell of the block at once, where the block lies clear of
+// the planes by more than the cells' own room: across where that is not sure.
+RenderWorld::Side RenderWorld::side(const Frustum& f, const Block& b) {
+    bool in = true;
+    for (const Plane& p : f.planes) {
+        float r = b.half.x * std::abs(p.n.x) + b.half.y * std::abs(p.n.y) + b.half.z * std::abs(p.n.z);
+        float d = p.distance(b.mid), room = 0.1f + std::abs(p.d) * 1e-4f + kBlockSlack;
+        if (d + r < -room) return Side::outside;
+        in = in && d - r > room;
+    }
+    return in ? Side::inside : Side::across;
 }
 void RenderWorld::remove(Camera* c) { std::erase(cameras_, c); }
 void RenderWorld::remove(Light* l) { std::erase(lights_, l); }
@@ -233,10 +275,10 @@ std::vector<Renderer*> RenderWorld::visible_to(const Camera& cam) const {
     // Grid members whose objects moved since the last frame are not where their cell says.
     for (Object* o : scene_.moved())
         for (const auto& c : o->components())
-            if (auto* r = dynamic_cast<Renderer*>(c.get()); r && r->cell_ >= 0) test(r);
+            if (auto* r = Object::cast<Renderer>(c.get()); r && r->cell_ >= 0) test(r);
     // A member's box is its bounds as long as it stays in the grid.
     for (const Cell& c : cells_)
-        if (!c.members.empty() && !outside(f, c))
+        if (!c.members.empty() && side(f, c) != Side::outside)
             for (size_t i = 0; i < c.members.size(); ++i)
                 if (f.intersects(c.boxes[i].center, c.boxes[i].extents)) test(c.members[i]);
     std::sort(out.begin(), out.end(), [](Renderer* a, Renderer* b) { return a->seq_ < b->seq_; });
@@ -311,35 +353,45 @@ void RenderWorld::prepare_frame(float dt) {
         r->visible_ = vis;
         changed_.push_back(r);
     };
-    for (Cell& cell : cells_) {
-        if (cell.members.empty()) continue;
-        bool seen = false;
-        for (const auto& c : culls_)
-            if (!outside(c.frustum, cell)) {
-                seen = true;
-                break;
+    // Cells block by block: a block clear of a frustum decides for all its cells.
+    for (Block& blk : blocks_) {
+        block_sides_.clear();
+        for (const auto& c : culls_) block_sides_.push_back(side(c.frustum, blk));
+        for (int at : blk.cells) {
+            Cell& cell = cells_[size_t(at)];
+            if (cell.members.empty()) continue;
+            // Members need testing only against the frustums that cut through the cell.
+            bool seen = false, whole = false;
+            across_.clear();
+            for (size_t n = 0; n < culls_.size(); ++n) {
+                Side k = block_sides_[n] != Side::across ? block_sides_[n] : side(culls_[n].frustum, cell);
+                seen = seen || k != Side::outside;
+                whole = whole || k == Side::inside;
+                if (k == Side::across) across_.push_back(&culls_[n].frustum);
             }
-        if (!seen) {
-            if (cell.shown_count)
-                for (size_t i = 0; i < cell.members.size(); ++i) show(cell, i, false);
-            continue;
-        }
-        for (size_t i = 0; i < cell.members.size(); ++i) {
-            const Bounds& b = cell.boxes[i];
-            bool in = false;
-            for (const auto& c : culls_)
-                if (c.frustum.intersects(b.center, b.extents)) {
-                    in = true;
-                    break;
-                }
-            if (!in || all_layers) {
-                show(cell, i, in);
-            } else {
-                Renderer* r = cell.members[i];
-                test(r);  // flips the renderer's flag itself
-                if (bool(cell.shown[i]) != r->visible_) {
-                    cell.shown[i] = r->visible_;
-                    cell.shown_count += r->visible_ ? 1 : -1;
+            if (!seen) {
+                if (cell.shown_count)
+                    for (size_t i = 0; i < cell.members.size(); ++i) show(cell, i, false);
+                continue;
+            }
+            if (whole && all_layers) {
+                if (cell.shown_count != int(cell.members.size()))
+                    for (size_t i = 0; i < cell.members.size(); ++i) show(cell, i, true);
+                continue;
+            }
+            for (size_t i = 0; i < cell.members.size(); ++i) {
+                const Bounds& b = cell.boxes[i];
+                bool in = whole;
+                for (size_t n = 0; n < across_.size() && !in; ++n) in = across_[n]->intersects(b.center, b.extents);
+                if (!in || all_layers) {
+                    show(cell, i, in);
+                } else {
+                    Renderer* r = cell.members[i];
+                    test(r);  // flips the renderer's flag itself
+                    if (bool(cell.shown[i]) != r->visible_) {
+                        cell.shown[i] = r->visible_;
+                        cell.shown_count += r->visible_ ? 1 : -1;
+                    }
                 }
             }
         }
@@ -353,8 +405,8 @@ void RenderWorld::prepare_frame(float dt) {
         if (!r) continue;
         bool vis = r->visible_;
         std::vector<Ref<Behaviour>> targets;
-        for (const auto& c : r->object().components())
-            if (auto* b = dynamic_cast<Behaviour*>(c.get()); b && b->awoken()) targets.emplace_back(b);
+        for (Behaviour* b : r->object().behaviours())
+            if (b->awoken()) targets.emplace_back(b);
         for (auto& t : targets) {
             Behaviour* b = t.get();
             if (!b || !b->enabled()) continue;

@@ -54,7 +54,17 @@ private:
         std::vector<Bounds> boxes;  // each member's bounds, tested before the member is touched
         std::vector<uint8_t> shown;  // each member's visible flag
         int shown_count = 0;
+        Vec3 mid{0}, half{0};  // the box grown for rounding, as the frustum tests use it
+        void fit();
+        int block = -1;
     };
+    // A square of cells, tested first so that most cells far from a frustum are not.
+    struct Block {
+        Vec3 lo{1e30f}, hi{-1e30f};
+        Vec3 mid{0}, half{0};
+        std::vector<int> cells;
+    };
+    enum class Side { outside, across, inside };
     const Bounds& bounds_of(Renderer& r) const;
     bool settled(Renderer& r) const;
     void grid_insert(Renderer& r);
@@ -64,7 +74,8 @@ private:
     void moving_add(Renderer& r);
     void moving_remove(Renderer& r);
     void take_moved();
-    static bool outside(const Frustum& f, const Cell& c);
+    static Side side(const Frustum& f, const Cell& c);
+    static Side side(const Frustum& f, const Block& b);
 
     Scene& scene_;
     std::vector<Renderer*> renderers_;
@@ -82,10 +93,14 @@ private:
     std::vector<Renderer*> dormant_;  // undrawable; their objects report activity and component changes
     std::vector<Cell> cells_;
     std::unordered_map<int64_t, int> cell_index_;
+    std::vector<Block> blocks_;
+    std::unordered_map<int64_t, int> block_index_;
+    std::vector<Side> block_sides_;
     // Per-frame scratch, kept for its capacity.
     std::vector<Camera*> cams_;
     std::vector<Renderer*> prepare_list_, changed_, settle_;
     std::vector<Object*> moved_;
+    std::vector<const Frustum*> across_;
 };
 
 }  // namespace kel

@@ -22,6 +22,9 @@ struct RenderContext {
 
 class Renderer : public Component {
 public:
+    static constexpr uint8_t kKind = kRendererKind;
+    using KindRoot = Renderer;
+    Renderer() { mark_kind(kKind); }
     ~Renderer() override;
 
     // Shared materials: a change shows on every renderer that shares them.
@@ -79,8 +82,10 @@ private:
 // Holds the mesh that a MeshRenderer on the same object draws.
 class MeshFilter : public Component {
 public:
-    MeshFilter() = default;
-    explicit MeshFilter(std::shared_ptr<Mesh> m) : shared_mesh_(std::move(m)) {}
+    static constexpr uint8_t kKind = kMeshFilterKind;
+    using KindRoot = MeshFilter;
+    MeshFilter() { mark_kind(kKind); }
+    explicit MeshFilter(std::shared_ptr<Mesh> m) : shared_mesh_(std::move(m)) { mark_kind(kKind); }
     const std::shared_ptr<Mesh>& shared_mesh() const { return shared_mesh_; }
     void set_shared_mesh(std::shared_ptr<Mesh> m);
     // This object's own copy of the mesh, made on first use (for edits such as dents).

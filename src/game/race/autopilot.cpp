@@ -243,18 +243,13 @@ void Autopilot::begin_frame(Engine& engine) {
     float lead = std::clamp(speed * 0.8f, 7.0f, 30.0f);
     if (now >= movers_refresh_) {
         movers_refresh_ = now + 0.25;
-        // One walk over the scene for both tags; traffic first, then the robots.
+        // Traffic first, then the robots, each in hierarchy order.
         others_.clear();
-        robots_.clear();
-        scene->for_each_active([&](Object* o) {
-            if (o == car) return;
-            const std::string_view tag = o->tag;
-            if (tag == "car_fake")
-                others_.push_back(o->ref());
-            else if (tag == "Robot")
-                robots_.push_back(o);
-        });
-        for (Object* o : robots_) others_.push_back(o->ref());
+        for (const char* tag : {"car_fake", "Robot"}) {
+            scene->active_with_tag(tag, robots_);
+            for (Object* o : robots_)
+                if (o != car) others_.push_back(o->ref());
+        }
     }
     float lateral = autopilot::lateral_offset(plan_, at, car->position());
     // The line is chosen twenty times a second; steering and pedals follow every frame.

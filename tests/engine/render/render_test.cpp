@@ -98,24 +98,27 @@ TEST(Visibility, AnyCameraCountsAndDisabledOrMaskedRenderersAreUnseen) {
 struct BlockWorld {
     Camera* cam = nullptr;
     std::vector<Object*> rows;
+    int half = 4;
+    float spacing = 40;
     test::World world{[this](Scene& s) {
         cam = &s.create("cam").add<Camera>();
         cam->far_clip = 150;
         auto box = Mesh::box();
-        for (int z = -4; z <= 4; ++z) {
+        for (int z = -half; z <= half; ++z) {
             Object& row = s.create("row" + std::to_string(z));
-            row.set_position(Vec3(0, 0, float(z) * 40));
+            row.set_position(Vec3(0, 0, float(z) * spacing));
             rows.push_back(&row);
-            for (int x = -4; x <= 4; ++x) {
+            for (int x = -half; x <= half; ++x) {
                 Object& o = s.create("box", &row);
-                o.set_local_position(Vec3(float(x) * 40, 0, 0));
+                o.set_local_position(Vec3(float(x) * spacing, 0, 0));
                 o.add<MeshFilter>(box);
                 o.add<MeshRenderer>();
                 o.add<Watcher>();
             }
         }
     }};
-    BlockWorld() {
+    explicit BlockWorld(int rows_each_side = 4, float apart = 40)
+        : half(rows_each_side), spacing(apart) {
         screen::report_size(1280, 720, false);
         world.engine.add_service(std::make_unique<NullRenderer>());
         world.frames(20);
@@ -191,6 +194,27 @@ TEST(Visibility, StillRenderersThatMoveOrLeaveAreTrackedLikeAPlainScan) {
     v.rows[4]->child(1)->destroy();
     v.world.frames(2);
     v.rows[5]->child(2)->set_position(Vec3(0, 0, -30));
+    v.expect_as_scanned();
+}
+
+// Far more ground than the camera sees: whole squares of cells lie outside or
+// inside its view, and each renderer must still come out as a plain scan finds it.
+TEST(Visibility, AWideGridSeenFromEveryHeadingAndPlaceMatchesAPlainScan) {
+    BlockWorld v(12, 50);
+    struct View {
+        Vec3 at, angles;
+    };
+    const View views[] = {
+        {{0, 0, 0}, {0, 0, 0}},        {{0, 0, 0}, {0, 45, 0}},     {{0, 0, 0}, {0, 90, 0}},
+        {{0, 0, 0}, {0, 200, 0}},      {{300, 5, -250}, {0, 300, 0}}, {{-500, 2, 480}, {10, 135, 0}},
+        {{0, 120, 0}, {89, 0, 0}},     {{40, 1, 40}, {-20, 15, 0}},
+    };
+    for (const View& view : views) {
+        v.cam->object().set_position(view.at);
+        v.cam->object().set_euler_angles(view.angles);
+        v.expect_as_scanned();
+    }
+    v.cam->far_clip = 2000;
     v.expect_as_scanned();
 }
 
