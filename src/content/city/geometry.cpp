@@ -827,6 +827,8 @@ private:
             }
             auto& mc = o.add<MeshCollider>();
             mc.set_mesh(std::move(verts), std::move(idx));
+            // The seam data takes a while: made on a worker while the rest of the scene is built.
+            mc.build_ahead();
             g_.solid_triangles += mc.triangle_count();
             if (layer == kGroundLayer) g_.ground = &o;
             else g_.buildings = &o;

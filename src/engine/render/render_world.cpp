@@ -52,6 +52,7 @@ void RenderWorld::add(Renderer* r) {
 }
 
 void RenderWorld::remove(Renderer* r) {
+    if (closing_) return;
     std::erase(renderers_, r);
     if (!r->plain_) std::erase(preparing_, r);
     if (r->cell_ == kMoving) moving_remove(*r);
@@ -186,8 +187,12 @@ bool RenderWorld::outside(const Frustum& f, const Cell& c) {
     }
     return false;
 }
-void RenderWorld::remove(Camera* c) { std::erase(cameras_, c); }
-void RenderWorld::remove(Light* l) { std::erase(lights_, l); }
+void RenderWorld::remove(Camera* c) {
+    if (!closing_) std::erase(cameras_, c);
+}
+void RenderWorld::remove(Light* l) {
+    if (!closing_) std::erase(lights_, l);
+}
 
 // ---- queries --------------------------------------------------------------
 
