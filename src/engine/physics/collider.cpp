@@ -13,6 +13,7 @@
 #include "engine/core/log.h"
 #include "engine/core/scene.h"
 #include "engine/physics/bullet_glue.h"
+#include "engine/physics/mesh_shape.h"
 #include "engine/physics/world.h"
 
 namespace kel {
@@ -296,21 +297,7 @@ std::unique_ptr<ShapeHolder> build_mesh_shape(const std::vector<Vec3>& vertices,
         h->vertices.insert(h->vertices.end(), {w.x, w.y, w.z});
     }
     h->indices.assign(indices.begin(), indices.end());
-    btIndexedMesh m;
-    m.m_numTriangles = static_cast<int>(h->indices.size() / 3);
-    m.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(h->indices.data());
-    m.m_triangleIndexStride = 3 * sizeof(int);
-    m.m_numVertices = static_cast<int>(vertices.size());
-    m.m_vertexBase = reinterpret_cast<const unsigned char*>(h->vertices.data());
-    m.m_vertexStride = 3 * sizeof(btScalar);
-    m.m_indexType = PHY_INTEGER;
-    m.m_vertexType = PHY_FLOAT;
-    h->mesh = std::make_unique<btTriangleIndexVertexArray>();
-    h->mesh->addIndexedMesh(m, PHY_INTEGER);
-    auto* bvh = new btBvhTriangleMeshShape(h->mesh.get(), true, true);
-    h->shape.reset(bvh);
-    h->edges = std::make_unique<btTriangleInfoMap>();
-    btGenerateInternalEdgeInfo(bvh, h->edges.get());
+    make_mesh_shape(*h);
     return h;
 }
 
@@ -324,6 +311,8 @@ struct MeshCollider::Ahead {
 
 MeshCollider::MeshCollider() = default;
 MeshCollider::~MeshCollider() = default;
+
+void MeshCollider::set_shape_cache_dir(std::filesystem::path dir) { set_mesh_cache_dir(std::move(dir)); }
 
 void MeshCollider::build_ahead() {
     ahead_.reset();

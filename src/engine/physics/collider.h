@@ -4,6 +4,7 @@
 // The layer of a collider is its object's layer.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -141,6 +142,10 @@ public:
     // as they are now on a worker thread, so the first physics sync finds it
     // made. A later change to any of them just builds again at the sync.
     void build_ahead();
+    // Where built shapes are kept between runs, keyed by their mesh: a later run
+    // reads them back instead of building them. Empty (the default): nowhere. A
+    // damaged or stale file is built again and replaced.
+    static void set_shape_cache_dir(std::filesystem::path dir);
 
 protected:
     std::unique_ptr<physics_detail::ShapeHolder> build_shape(Vec3 scale) const override;
