@@ -9,6 +9,7 @@
 #include <cmath>
 #include <future>
 #include <string>
+#include <system_error>
 
 #include "engine/core/log.h"
 #include "engine/core/scene.h"
@@ -318,10 +319,15 @@ void MeshCollider::build_ahead() {
     ahead_.reset();
     if (indices_.empty()) return;
     Vec3 scale = glm::abs(object().lossy_scale());
-    ahead_ = std::make_unique<Ahead>(Ahead{revision_, center, scale, {}});
-    ahead_->shape = std::async(std::launch::async, [this, c = center, scale] {
-        return build_mesh_shape(vertices_, indices_, c, scale);
-    });
+    auto a = std::make_unique<Ahead>(Ahead{revision_, center, scale, {}});
+    try {
+        a->shape = std::async(std::launch::async, [this, c = center, scale] {
+            return build_mesh_shape(vertices_, indices_, c, scale);
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to be had: the sync builds it
+    }
+    ahead_ = std::move(a);
 }
 
 std::unique_ptr<ShapeHolder> MeshCollider::build_shape(Vec3 scale) const {

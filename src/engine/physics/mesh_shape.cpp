@@ -148,8 +148,10 @@ bool load(const std::filesystem::path& file, uint64_t key, ShapeHolder& h) {
     shape->setTriangleInfoMap(edges.get());
     h.shape.reset(shape);
     h.edges = std::move(edges);
-    h.tree_memory = std::shared_ptr<void>(memory.release(), [tree](void* m) {
-        tree->~btOptimizedBvh();
+    // What the buffer holds is the base tree (the library's reading makes one), so it goes as one.
+    btQuantizedBvh* base = tree;
+    h.tree_memory = std::shared_ptr<void>(memory.release(), [base](void* m) {
+        base->~btQuantizedBvh();
         btAlignedFree(m);
     });
     return true;
