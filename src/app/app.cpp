@@ -24,6 +24,7 @@
 #include "engine/core/scene.h"
 #include "engine/network/master_client.h"
 #include "engine/network/net_service.h"
+#include "engine/physics/collider.h"
 #include "engine/platform/event_stream.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
@@ -241,6 +242,7 @@ int run(const Options& o) {
     std::error_code ec;
     fs::create_directories(paths::data_dir(), ec);
     if (ec) log::warn("cannot create data directory " + paths::data_dir().string() + ": " + ec.message());
+    MeshCollider::set_shape_cache_dir(paths::cache_dir());
     std::FILE* event_file = nullptr;
     if (!o.events.empty()) {
         event_file = std::fopen(o.events.c_str(), "w");

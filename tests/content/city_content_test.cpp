@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "content/city/city_look.h"
 #include "content/city/layout.h"
 #include "content/city/logical.h"
 #include "content/city/query.h"
@@ -324,4 +325,24 @@ TEST(CityScene, RandomRouteOfFiveWalksSuccessors) {
         }
     }
     lc->proximo = first;
+}
+
+TEST(CityLook, FacadesPaintedLateStillShowTheirWindows) {
+    // The pixels are made when first used, long after the look was put together.
+    CityLook day = make_city_look(false), night = make_city_look(true);
+    for (int s = 0; s < 6; ++s) {
+        auto d = day.city[size_t(m_facade_first + s)]->main_texture();
+        auto n = night.city[size_t(m_facade_first + s)]->main_texture();
+        ASSERT_TRUE(d && n);
+        EXPECT_EQ(d, make_city_look(false).city[size_t(m_facade_first + s)]->main_texture()) << "made once";
+        int lit = 0, dark = 0;
+        for (int y = 0; y < n->height(); y += 2)
+            for (int x = 0; x < n->width(); x += 2) {
+                Color c = n->get_pixel(x, y);
+                (c.r > 0.5f ? lit : dark) += 1;
+            }
+        EXPECT_GT(lit, 0) << kFacadeStyles[s] << ": burning windows by night";
+        EXPECT_GT(dark, lit) << kFacadeStyles[s] << ": mostly dim walls by night";
+        EXPECT_NE(d->rgba(), n->rgba()) << kFacadeStyles[s];
+    }
 }

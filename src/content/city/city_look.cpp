@@ -36,20 +36,21 @@ Color mix(Color a, Color b, float t) { return lerp(a, b, t); }
 
 using Painter = std::function<Color(int x, int y)>;
 
-std::shared_ptr<Texture> paint(int w, int h, const char* name, const Painter& f) {
-    auto t = std::make_shared<Texture>(w, h);
-    auto& px = t->rgba_mut();
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            Color c = f(x, y);
-            uint8_t* p = &px[size_t(y * w + x) * 4];
-            p[0] = uint8_t(std::clamp(c.r, 0.0f, 1.0f) * 255 + 0.5f);
-            p[1] = uint8_t(std::clamp(c.g, 0.0f, 1.0f) * 255 + 0.5f);
-            p[2] = uint8_t(std::clamp(c.b, 0.0f, 1.0f) * 255 + 0.5f);
-            p[3] = uint8_t(std::clamp(c.a, 0.0f, 1.0f) * 255 + 0.5f);
-        }
+// The pixels are painted when a renderer first uploads the texture; a run that
+// draws nothing never paints them.
+std::shared_ptr<Texture> paint(int w, int h, const char* name, Painter f) {
+    auto t = Texture::deferred(w, h, [w, h, f = std::move(f)](std::vector<uint8_t>& px) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                Color c = f(x, y);
+                uint8_t* p = &px[size_t(y * w + x) * 4];
+                p[0] = uint8_t(std::clamp(c.r, 0.0f, 1.0f) * 255 + 0.5f);
+                p[1] = uint8_t(std::clamp(c.g, 0.0f, 1.0f) * 255 + 0.5f);
+                p[2] = uint8_t(std::clamp(c.b, 0.0f, 1.0f) * 255 + 0.5f);
+                p[3] = uint8_t(std::clamp(c.a, 0.0f, 1.0f) * 255 + 0.5f);
+            }
+    });
     t->name = name;
-    t->apply();
     return t;
 }
 
@@ -87,7 +88,7 @@ std::shared_ptr<Texture> facade_texture(int style, bool night) {
             if (r < st.lit) c = k < 0.6f ? Color(1, 0.8f, 0.48f) : k < 0.85f ? Color(1, 0.93f, 0.78f) : Color(0.62f, 0.8f, 1);
             glow[size_t(j * kFacadeCells + i)] = c;
         }
-    return paint(kSize, kSize, night ? "facade night" : "facade day", [&](int x, int y) {
+    return paint(kSize, kSize, night ? "facade night" : "facade day", [glow, &st, night, style](int x, int y) {
         int ci = x / kCell, cj = y / kCell;
         float u = float(x % kCell + 0.5f) / kCell, v = float(y % kCell + 0.5f) / kCell;
         float n = hash01(uint32_t(x), uint32_t(y), 7u + uint32_t(style));

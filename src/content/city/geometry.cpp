@@ -791,19 +791,19 @@ private:
 
     void finish() {
         Object& meshes = s_.create("mallas", g_.root);
-        for (const auto& [tile, md] : b_.visuals()) {
+        for (auto& [tile, md] : b_.visuals()) {
             if (md.idx.empty()) continue;
             std::string name = look_.city[size_t(tile.material)]->name + (tile.group ? " tunel " : " ") + std::to_string(tile.x) +
                                "," + std::to_string(tile.z);
             Object& o = s_.create(name, &meshes);
             o.layer = layer_of(tile.material);
-            o.add<MeshFilter>(md.to_mesh(name));
+            g_.visual_triangles += md.triangle_count();
+            o.add<MeshFilter>(std::move(md).to_mesh(name));
             auto& r = o.add<MeshRenderer>();
             r.set_shared_material(look_.city[size_t(tile.material)]);
             // Flat ground does not need to cast; walls and trees do.
             r.cast_shadows = o.layer != kGroundLayer || tile.material == m_roof;
             if (tile.material == m_tunnel_lamp) r.cast_shadows = false;
-            g_.visual_triangles += md.triangle_count();
             ++g_.mesh_objects;
         }
         for (const auto& [layer, sd] : b_.solids()) {
@@ -827,6 +827,8 @@ private:
             }
             auto& mc = o.add<MeshCollider>();
             mc.set_mesh(std::move(verts), std::move(idx));
+            // The seam data takes a while: made on a worker while the rest of the scene is built.
+            mc.build_ahead();
             g_.solid_triangles += mc.triangle_count();
             if (layer == kGroundLayer) g_.ground = &o;
             else g_.buildings = &o;

@@ -61,7 +61,7 @@ void MeshData::append(const Mesh& mesh, const Mat4& m, Color col) {
     for (uint32_t k : mesh.all_triangles()) idx.push_back(base + k);
 }
 
-std::shared_ptr<Mesh> MeshData::to_mesh(std::string name) const {
+std::shared_ptr<Mesh> MeshData::to_mesh(std::string name) const& {
     auto m = std::make_shared<Mesh>();
     m->name = std::move(name);
     m->set_vertices(v);
@@ -70,6 +70,19 @@ std::shared_ptr<Mesh> MeshData::to_mesh(std::string name) const {
     bool tinted = std::any_of(c.begin(), c.end(), [](const Color& k) { return k != Color(1, 1, 1, 1); });
     if (tinted) m->set_colors(c);
     m->set_triangles(idx);
+    return m;
+}
+
+std::shared_ptr<Mesh> MeshData::to_mesh(std::string name) && {
+    auto m = std::make_shared<Mesh>();
+    m->name = std::move(name);
+    m->set_vertices(std::move(v));
+    m->set_normals(std::move(n));
+    m->set_uv(std::move(uv));
+    bool tinted = std::any_of(c.begin(), c.end(), [](const Color& k) { return k != Color(1, 1, 1, 1); });
+    if (tinted) m->set_colors(std::move(c));
+    m->set_triangles(std::move(idx));
+    *this = MeshData{};
     return m;
 }
 

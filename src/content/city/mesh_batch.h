@@ -28,7 +28,9 @@ struct MeshData {
               Color col = Color(1, 1, 1, 1));
     // Another mesh moved by `m`, every vertex tinted `col`.
     void append(const Mesh& mesh, const Mat4& m, Color col = Color(1, 1, 1, 1));
-    std::shared_ptr<Mesh> to_mesh(std::string name) const;
+    std::shared_ptr<Mesh> to_mesh(std::string name) const&;
+    // The same, handing the arrays over instead of copying them.
+    std::shared_ptr<Mesh> to_mesh(std::string name) &&;
 };
 
 // Positions and triangles only.
@@ -68,6 +70,8 @@ public:
         }
     };
     const std::map<Tile, MeshData>& visuals() const { return visuals_; }
+    // For handing the finished meshes over.
+    std::map<Tile, MeshData>& visuals() { return visuals_; }
     const std::map<int, SolidData>& solids() const { return solids_; }
 
 private:

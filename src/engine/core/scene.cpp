@@ -55,6 +55,7 @@ Scene::~Scene() {
                 if (b->enable_called_) b->on_disable();
                 b->on_destroy();
             }
+    for (SceneService* s : service_order_) s->scene_closing(*this);
     for (auto& o : objects_)
         for (auto& c : o->components_) c->on_detach();
     behaviours_.clear();

@@ -24,6 +24,10 @@ public:
     virtual void after_fixed_step(Scene&) {}
     virtual void before_update(Scene&) {}
     virtual void end_frame(Scene&) {}
+    // The whole scene is going: after the behaviours' destruction hooks, before
+    // every component detaches. A service may let go of everything at once here
+    // so that the detaching components find nothing left to remove one by one.
+    virtual void scene_closing(Scene&) {}
 };
 
 class Scene {

@@ -40,6 +40,8 @@ inline uint64_t chain_version(const Object* o, const Object* stop = nullptr) {
 using ShapeKey = std::array<float, 8>;
 
 struct ShapeHolder {
+    // A mesh tree read back from the cache lives here; it goes after the shape.
+    std::shared_ptr<void> tree_memory;
     std::unique_ptr<btCollisionShape> shape;
     btTransform local = btTransform::getIdentity();  // the collider's centre
     // Triangle meshes: the arrays the shape reads, and the seam data.

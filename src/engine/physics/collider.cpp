@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <string>
+#include <system_error>
 
 #include "engine/core/log.h"
 #include "engine/core/scene.h"
 #include "engine/physics/bullet_glue.h"
+#include "engine/physics/mesh_shape.h"
 #include "engine/physics/world.h"
 
 namespace kel {
@@ -275,10 +278,56 @@ bool MeshCollider::set_mesh(std::vector<Vec3> vertices, std::vector<uint32_t> in
         log::error(who + ": no usable triangle; mesh kept");
         return false;
     }
+    ahead_.reset();  // it reads the arrays about to change
     vertices_ = std::move(vertices);
     indices_ = std::move(kept);
     ++revision_;
     return true;
+}
+
+namespace {
+
+// The same arrays, centre and scale always give the same shape, on any thread.
+std::unique_ptr<ShapeHolder> build_mesh_shape(const std::vector<Vec3>& vertices, const std::vector<uint32_t>& indices,
+                                              Vec3 center, Vec3 scale) {
+    auto h = std::make_unique<ShapeHolder>();
+    h->is_mesh = true;
+    h->vertices.reserve(vertices.size() * 3);
+    for (Vec3 v : vertices) {
+        Vec3 w = (v + center) * scale;
+        h->vertices.insert(h->vertices.end(), {w.x, w.y, w.z});
+    }
+    h->indices.assign(indices.begin(), indices.end());
+    make_mesh_shape(*h);
+    return h;
+}
+
+}  // namespace
+
+struct MeshCollider::Ahead {
+    uint64_t revision;
+    Vec3 center, scale;
+    std::future<std::unique_ptr<ShapeHolder>> shape;  // waited for when dropped
+};
+
+MeshCollider::MeshCollider() = default;
+MeshCollider::~MeshCollider() = default;
+
+void MeshCollider::set_shape_cache_dir(std::filesystem::path dir) { set_mesh_cache_dir(std::move(dir)); }
+
+void MeshCollider::build_ahead() {
+    ahead_.reset();
+    if (indices_.empty()) return;
+    Vec3 scale = glm::abs(object().lossy_scale());
+    auto a = std::make_unique<Ahead>(Ahead{revision_, center, scale, {}});
+    try {
+        a->shape = std::async(std::launch::async, [this, c = center, scale] {
+            return build_mesh_shape(vertices_, indices_, c, scale);
+        });
+    } catch (const std::system_error&) {
+        return;  // no thread to be had: the sync builds it
+    }
+    ahead_ = std::move(a);
 }
 
 std::unique_ptr<ShapeHolder> MeshCollider::build_shape(Vec3 scale) const {
@@ -286,30 +335,11 @@ std::unique_ptr<ShapeHolder> MeshCollider::build_shape(Vec3 scale) const {
         log::error("mesh collider on '" + object().name + "' has no mesh");
         return nullptr;
     }
-    auto h = std::make_unique<ShapeHolder>();
-    h->is_mesh = true;
-    h->vertices.reserve(vertices_.size() * 3);
-    for (Vec3 v : vertices_) {
-        Vec3 w = (v + center) * scale;
-        h->vertices.insert(h->vertices.end(), {w.x, w.y, w.z});
+    if (ahead_) {
+        std::unique_ptr<Ahead> a = std::move(ahead_);
+        if (a->revision == revision_ && a->center == center && a->scale == scale) return a->shape.get();
     }
-    h->indices.assign(indices_.begin(), indices_.end());
-    btIndexedMesh m;
-    m.m_numTriangles = static_cast<int>(h->indices.size() / 3);
-    m.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(h->indices.data());
-    m.m_triangleIndexStride = 3 * sizeof(int);
-    m.m_numVertices = static_cast<int>(vertices_.size());
-    m.m_vertexBase = reinterpret_cast<const unsigned char*>(h->vertices.data());
-    m.m_vertexStride = 3 * sizeof(btScalar);
-    m.m_indexType = PHY_INTEGER;
-    m.m_vertexType = PHY_FLOAT;
-    h->mesh = std::make_unique<btTriangleIndexVertexArray>();
-    h->mesh->addIndexedMesh(m, PHY_INTEGER);
-    auto* bvh = new btBvhTriangleMeshShape(h->mesh.get(), true, true);
-    h->shape.reset(bvh);
-    h->edges = std::make_unique<btTriangleInfoMap>();
-    btGenerateInternalEdgeInfo(bvh, h->edges.get());
-    return h;
+    return build_mesh_shape(vertices_, indices_, center, scale);
 }
 void MeshCollider::shape_key(std::array<float, 8>& k) const {
     k = {5, static_cast<float>(revision_), center.x, center.y, center.z, 0, 0, 0};

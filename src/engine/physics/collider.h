@@ -4,6 +4,7 @@
 // The layer of a collider is its object's layer.
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -130,6 +131,8 @@ private:
 // Seams between neighbouring triangles are smoothed so things slide across them.
 class MeshCollider : public Collider {
 public:
+    MeshCollider();
+    ~MeshCollider() override;
     // Three indices per triangle. Bad input (index out of range, a count not a
     // multiple of 3, non-finite vertices, no usable triangle) is refused with a
     // logged error and the previous mesh is kept. Degenerate triangles are dropped.
@@ -137,6 +140,14 @@ public:
     const std::vector<Vec3>& vertices() const { return vertices_; }
     const std::vector<uint32_t>& indices() const { return indices_; }
     size_t triangle_count() const { return indices_.size() / 3; }
+    // Starts building the collision shape for the mesh, centre and object scale
+    // as they are now on a worker thread, so the first physics sync finds it
+    // made. A later change to any of them just builds again at the sync.
+    void build_ahead();
+    // Where built shapes are kept between runs, keyed by their mesh: a later run
+    // reads them back instead of building them. Empty (the default): nowhere. A
+    // damaged or stale file is built again and replaced.
+    static void set_shape_cache_dir(std::filesystem::path dir);
 
 protected:
     std::unique_ptr<physics_detail::ShapeHolder> build_shape(Vec3 scale) const override;
@@ -148,6 +159,8 @@ private:
     std::vector<Vec3> vertices_;
     std::vector<uint32_t> indices_;
     uint64_t revision_ = 0;
+    struct Ahead;
+    mutable std::unique_ptr<Ahead> ahead_;  // reads the mesh arrays until joined
 };
 
 // One touching point of a contact, seen from the receiver's side.

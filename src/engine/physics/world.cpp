@@ -72,6 +72,15 @@ PhysicsWorld::PhysicsWorld(Scene& scene)
 
 PhysicsWorld::~PhysicsWorld() {
     // Components detach before services go; anything left is removed here.
+    release_all();
+}
+
+void PhysicsWorld::release_all() {
+    // Every pair first: each object's removal below would otherwise walk all of them.
+    struct Every : btOverlapCallback {
+        bool processOverlap(btBroadphasePair&) override { return true; }
+    } every;
+    bt_->world.getPairCache()->processAllOverlappingPairs(&every, &bt_->dispatcher);
     for (Collider* c : colliders_) {
         remove_standalone(*c);
         c->world_ = nullptr;
@@ -81,6 +90,14 @@ PhysicsWorld::~PhysicsWorld() {
         b->world_ = nullptr;
     }
     for (WheelCollider* w : wheels_) w->world_ = nullptr;
+    colliders_.clear();
+    bodies_.clear();
+    wheels_.clear();
+    live_bodies_.clear();
+    watched_.clear();
+    live_.clear();
+    ++bodies_gen_;
+    mark_dirty();
 }
 
 void PhysicsWorld::set_gravity(Vec3 g) {

@@ -45,6 +45,8 @@ class PhysicsWorld : public SceneService {
 public:
     explicit PhysicsWorld(Scene& scene);
     ~PhysicsWorld() override;
+    // Takes everything out of the Bullet world at once; the components then detach for free.
+    void scene_closing(Scene&) override { release_all(); }
 
     Vec3 gravity() const { return gravity_; }
     void set_gravity(Vec3 g);
@@ -93,6 +95,7 @@ private:
     void sync_for_query();
     void refresh_live_bodies();
     void refresh_watched();
+    void release_all();
     void sync_collider(Collider& c);
     void remove_standalone(Collider& c);
     void rebuild_body(RigidBody& b);

@@ -54,6 +54,7 @@ void RenderWorld::add(Renderer* r) {
 }
 
 void RenderWorld::remove(Renderer* r) {
+    if (closing_) return;
     std::erase(renderers_, r);
     if (!r->plain_) std::erase(preparing_, r);
     if (r->cell_ == kMoving) moving_remove(*r);
@@ -228,8 +229,12 @@ RenderWorld::Side RenderWorld::side(const Frustum& f, const Block& b) {
     }
     return in ? Side::inside : Side::across;
 }
-void RenderWorld::remove(Camera* c) { std::erase(cameras_, c); }
-void RenderWorld::remove(Light* l) { std::erase(lights_, l); }
+void RenderWorld::remove(Camera* c) {
+    if (!closing_) std::erase(cameras_, c);
+}
+void RenderWorld::remove(Light* l) {
+    if (!closing_) std::erase(lights_, l);
+}
 
 // ---- queries --------------------------------------------------------------
 

@@ -42,8 +42,11 @@ public:
     void remove(Renderer* r);
     void remove(Camera* c);
     void remove(Light* l);
+    // The scene is going: later removals have nothing to keep in order.
+    void scene_closing(Scene&) override { closing_ = true; }
 
 private:
+    bool closing_ = false;
     // Renderers that kept still sit in a grid of ground cells; a cell whose box is
     // outside every frustum rules out all of its renderers. Undrawable ones that
     // kept still wait aside until their object changes. Moving ones are tested one

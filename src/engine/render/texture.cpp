@@ -21,7 +21,23 @@ Texture::Texture(int width, int height, Color fill)
     for (size_t i = 0; i < px_.size(); i += 4) std::copy(c, c + 4, px_.begin() + long(i));
 }
 
+Texture::Texture(int width, int height, NoPixels) : w_(std::max(1, width)), h_(std::max(1, height)), id_(gpu::next_id()) {}
+
 Texture::~Texture() { gpu::released(id_); }
+
+std::shared_ptr<Texture> Texture::deferred(int width, int height, Fill fill) {
+    std::shared_ptr<Texture> t(new Texture(width, height, NoPixels{}));
+    if (fill) t->fill_ = std::move(fill);
+    else t->px_.assign(size_t(t->w_) * size_t(t->h_) * 4, 0);
+    return t;
+}
+
+void Texture::make_pixels() const {
+    Fill f = std::move(fill_);
+    fill_ = nullptr;
+    px_.assign(size_t(w_) * size_t(h_) * 4, 0);
+    f(px_);
+}
 
 std::shared_ptr<Texture> Texture::load(const std::string& path, std::string* error) {
     int w = 0, h = 0, n = 0;
@@ -75,6 +91,7 @@ const std::shared_ptr<Texture>& Texture::soft_dot() {
 }
 
 Color Texture::get_pixel(int x, int y) const {
+    if (fill_) make_pixels();
     x = std::clamp(x, 0, w_ - 1);
     y = std::clamp(y, 0, h_ - 1);
     const uint8_t* p = &px_[(size_t(y) * size_t(w_) + size_t(x)) * 4];
@@ -98,6 +115,7 @@ Color Texture::get_pixel_bilinear(float u, float v) const {
 
 void Texture::set_pixel(int x, int y, Color c) {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
+    if (fill_) make_pixels();
     uint8_t* p = &px_[(size_t(y) * size_t(w_) + size_t(x)) * 4];
     p[0] = to_byte(c.r);
     p[1] = to_byte(c.g);

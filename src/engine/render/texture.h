@@ -2,6 +2,7 @@
 // Textures keep their RGBA8 pixels on the CPU (pixel reads, edits) and are
 // uploaded by the renderer when their version changes. Row 0 is the bottom.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,10 @@ public:
     // PNG, JPEG, BMP or TGA. On failure: null and a message in `error`.
     static std::shared_ptr<Texture> load(const std::string& path, std::string* error = nullptr);
     static std::shared_ptr<Texture> from_rgba(int width, int height, const uint8_t* rgba);
+    // Pixels made by `fill` (width * height * 4 bytes, zeroed) only when first read
+    // or uploaded: a run that draws nothing never pays for them.
+    using Fill = std::function<void(std::vector<uint8_t>& rgba)>;
+    static std::shared_ptr<Texture> deferred(int width, int height, Fill fill);
     // One shared white pixel.
     static const std::shared_ptr<Texture>& white();
     // A round white spot fading out to its edge (particles, glows).
@@ -39,16 +44,30 @@ public:
     // Bilinear, uv in 0…1 with wrapping as set.
     Color get_pixel_bilinear(float u, float v) const;
     void set_pixel(int x, int y, Color c);  // call apply() after edits
-    const std::vector<uint8_t>& rgba() const { return px_; }
-    std::vector<uint8_t>& rgba_mut() { return px_; }
+    const std::vector<uint8_t>& rgba() const {
+        if (fill_) make_pixels();
+        return px_;
+    }
+    std::vector<uint8_t>& rgba_mut() {
+        if (fill_) make_pixels();
+        return px_;
+    }
+    // False while a deferred texture's pixels are still to be made.
+    bool has_pixels() const { return !fill_; }
     void apply() { ++version_; }
 
     uint64_t id() const { return id_; }
     uint64_t version() const { return version_; }
 
 private:
+    struct NoPixels {};
+    Texture(int width, int height, NoPixels);
+    void make_pixels() const;
+
     int w_, h_;
-    std::vector<uint8_t> px_;
+    // Made on first use for deferred textures; pixel access is main-thread only.
+    mutable std::vector<uint8_t> px_;
+    mutable Fill fill_;
     uint64_t id_;
     uint64_t version_ = 1;
 };

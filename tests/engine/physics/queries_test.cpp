@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/core/log.h"
 #include "physics_fixture.h"
@@ -196,6 +197,47 @@ TEST(Colliders, ChangedFieldsAndScaleRebuildTheShape) {
     ASSERT_TRUE(lab.physics().ray_cast({0, 10, 0}, {0, -1, 0}, hit));
     EXPECT_NEAR(hit.point.y, 6, 1e-3f);
     EXPECT_NEAR(o->get<BoxCollider>()->closest_point({0, 0, 9}).z, 1, 1e-3f);
+}
+
+TEST(Colliders, AMeshBuiltAheadIsTheMeshTheSyncSees) {
+    // Each case starts the build, then changes something (or nothing) before the first sync.
+    struct Case {
+        const char* change;
+        std::function<void(Object&, MeshCollider&)> apply;
+        float top;  // where a ray from above meets the mesh
+    };
+    const std::vector<Vec3> flat = {{-5, 1, -5}, {5, 1, -5}, {5, 1, 5}, {-5, 1, 5}};  // 1 m over the object
+    const std::vector<uint32_t> two = {0, 2, 1, 0, 3, 2};
+    std::vector<Case> cases = {
+        {"nothing", [](Object&, MeshCollider&) {}, 2},
+        {"centre", [](Object&, MeshCollider& m) { m.center = {0, 2, 0}; }, 4},
+        {"scale", [](Object& o, MeshCollider&) { o.set_local_scale({1, 4, 1}); }, 5},
+        {"mesh", [](Object&, MeshCollider& m) {
+             m.set_mesh({{-5, 3, -5}, {5, 3, -5}, {5, 3, 5}, {-5, 3, 5}}, {0, 2, 1, 0, 3, 2});
+         }, 4},
+    };
+    std::vector<Object*> objects;
+    PhysicsLab lab([&](Scene& s) {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            Object& o = s.create(cases[i].change);
+            o.set_position({20.0f * float(i), 1, 0});
+            auto& m = o.add<MeshCollider>();
+            m.set_mesh(flat, two);
+            m.build_ahead();
+            cases[i].apply(o, m);
+            objects.push_back(&o);
+        }
+        Object& gone = s.create("gone");  // destroyed with its build still running
+        gone.add<MeshCollider>().set_mesh(flat, two);
+        gone.get<MeshCollider>()->build_ahead();
+        gone.destroy();
+    });
+    for (size_t i = 0; i < cases.size(); ++i) {
+        RaycastHit hit;
+        ASSERT_TRUE(lab.physics().ray_cast({20.0f * float(i), 10, 0}, {0, -1, 0}, hit)) << cases[i].change;
+        EXPECT_NEAR(hit.point.y, cases[i].top, 1e-4f) << cases[i].change;
+        EXPECT_EQ(hit.object(), objects[i]) << cases[i].change;
+    }
 }
 
 TEST(Colliders, ABoxSlidesAcrossMeshSeamsWithoutHopping) {

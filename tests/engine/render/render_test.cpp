@@ -527,5 +527,25 @@ TEST(Textures, PngRoundTripAndBadFilesGiveAnError) {
     std::filesystem::remove_all(dir);
 }
 
+TEST(Textures, DeferredPixelsArePaintedOnceWhenFirstUsedAndEditsKeep) {
+    int paints = 0;
+    auto t = Texture::deferred(2, 2, [&](std::vector<uint8_t>& px) {
+        ++paints;
+        for (size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 3] = 255;  // opaque red
+    });
+    EXPECT_FALSE(t->has_pixels());
+    EXPECT_EQ(t->width(), 2);
+    EXPECT_EQ(paints, 0) << "nothing painted until something needs the pixels";
+    t->set_pixel(1, 1, Color(0, 0, 1, 1));  // an edit before any read lands on the painted pixels
+    EXPECT_EQ(paints, 1);
+    EXPECT_EQ(t->get_pixel(0, 0), Color(1, 0, 0, 1));
+    EXPECT_EQ(t->get_pixel(1, 1), Color(0, 0, 1, 1));
+    EXPECT_EQ(t->rgba().size(), 16u);
+    EXPECT_EQ(paints, 1);
+
+    auto upload = Texture::deferred(4, 1, [](std::vector<uint8_t>& px) { px[4] = 9; });
+    EXPECT_EQ(upload->rgba()[4], 9) << "what a renderer uploads is painted";
+}
+
 }  // namespace
 }  // namespace kel
