@@ -58,11 +58,19 @@ constexpr Range kRanges[] = {{32, 126},        {160, 383},        {0x2010, 0x202
                              {0x20AC, 0x20AC}, {0x2190, 0x2193}, {0x2122, 0x2122}, {0x25A0, 0x25CF},
                              {0x2713, 0x2714}, {0xFFFD, 0xFFFD}};
 
-bool read_file(const std::string& path, std::vector<unsigned char>& out) {
+// Each TTF file is read once; null when it cannot be read.
+std::shared_ptr<const std::vector<unsigned char>> read_file(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const std::vector<unsigned char>>> files;
+    std::lock_guard lock(mutex);
+    if (auto it = files.find(path); it != files.end()) return it->second;
     std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !out.empty();
+    if (!f) return nullptr;
+    auto bytes = std::make_shared<std::vector<unsigned char>>(std::istreambuf_iterator<char>(f),
+                                                              std::istreambuf_iterator<char>());
+    if (bytes->empty()) return nullptr;
+    files.emplace(path, bytes);
+    return bytes;
 }
 }  // namespace
 
@@ -87,9 +95,10 @@ Font* Font::get(int pixel_size, bool bold) {
 
 Font::Font(int size, bool bold) : size_(size) {
     std::string path = g_font_dir + (bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf");
-    if (!read_file(path, ttf_)) return;
+    ttf_ = read_file(path);
+    if (!ttf_) return;
     info_ = std::make_shared<Info>();
-    if (!stbtt_InitFont(&info_->info, ttf_.data(), stbtt_GetFontOffsetForIndex(ttf_.data(), 0))) {
+    if (!stbtt_InitFont(&info_->info, ttf_->data(), stbtt_GetFontOffsetForIndex(ttf_->data(), 0))) {
         info_.reset();
         return;
     }
@@ -122,18 +131,18 @@ Font::Font(int size, bool bold) : size_(size) {
         stbtt_pack_context pc;
         if (!stbtt_PackBegin(&pc, bitmap.data(), w, h, 0, 1, nullptr)) return;
         stbtt_PackSetOversampling(&pc, 1, 1);
-        int ok = stbtt_PackFontRanges(&pc, ttf_.data(), 0, ranges.data(), int(ranges.size()));
+        int ok = stbtt_PackFontRanges(&pc, ttf_->data(), 0, ranges.data(), int(ranges.size()));
         stbtt_PackEnd(&pc);
         if (ok) break;
         if (w >= 4096 && h >= 4096) break;  // keeps what fitted
         if (w <= h) w *= 2;
         else h *= 2;
     }
-    // Coverage in alpha over white; row 0 of the texture is the bottom.
-    auto tex = std::make_shared<Texture>(w, h, Color(1, 1, 1, 0));
+    // Coverage over white; row 0 of the texture is the bottom.
+    auto tex = Texture::coverage(w, h);
     auto& px = tex->rgba_mut();
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) px[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4 + 3] = bitmap[size_t(y) * size_t(w) + size_t(x)];
+        std::copy_n(bitmap.begin() + long(size_t(y) * size_t(w)), w, px.begin() + long(size_t(h - 1 - y) * size_t(w)));
     tex->filter = FilterMode::bilinear;
     tex->wrap = WrapMode::clamp;
     tex->name = "font " + std::to_string(size) + (bold ? " bold" : "");

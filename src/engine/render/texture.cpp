@@ -46,6 +46,15 @@ std::shared_ptr<Texture> Texture::from_rgba(int width, int height, const uint8_t
     return t;
 }
 
+std::shared_ptr<Texture> Texture::coverage(int width, int height) {
+    auto t = std::make_shared<Texture>(1, 1);
+    t->w_ = std::max(1, width);
+    t->h_ = std::max(1, height);
+    t->px_.assign(size_t(t->w_) * size_t(t->h_), 0);
+    t->coverage_ = true;
+    return t;
+}
+
 const std::shared_ptr<Texture>& Texture::white() {
     static std::shared_ptr<Texture> w = [] {
         auto t = std::make_shared<Texture>(1, 1);
@@ -77,6 +86,7 @@ const std::shared_ptr<Texture>& Texture::soft_dot() {
 Color Texture::get_pixel(int x, int y) const {
     x = std::clamp(x, 0, w_ - 1);
     y = std::clamp(y, 0, h_ - 1);
+    if (coverage_) return {1, 1, 1, px_[size_t(y) * size_t(w_) + size_t(x)] / 255.0f};
     const uint8_t* p = &px_[(size_t(y) * size_t(w_) + size_t(x)) * 4];
     return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
 }
@@ -98,6 +108,10 @@ Color Texture::get_pixel_bilinear(float u, float v) const {
 
 void Texture::set_pixel(int x, int y, Color c) {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
+    if (coverage_) {
+        px_[size_t(y) * size_t(w_) + size_t(x)] = to_byte(c.a);
+        return;
+    }
     uint8_t* p = &px_[(size_t(y) * size_t(w_) + size_t(x)) * 4];
     p[0] = to_byte(c.r);
     p[1] = to_byte(c.g);

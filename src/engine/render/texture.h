@@ -1,6 +1,8 @@
 #pragma once
 // Textures keep their RGBA8 pixels on the CPU (pixel reads, edits) and are
 // uploaded by the renderer when their version changes. Row 0 is the bottom.
+// Coverage textures (font atlases) keep one alpha byte a pixel and read as
+// white with that alpha, on the CPU and on the GPU alike.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,6 +25,8 @@ public:
     // PNG, JPEG, BMP or TGA. On failure: null and a message in `error`.
     static std::shared_ptr<Texture> load(const std::string& path, std::string* error = nullptr);
     static std::shared_ptr<Texture> from_rgba(int width, int height, const uint8_t* rgba);
+    // Fully transparent white.
+    static std::shared_ptr<Texture> coverage(int width, int height);
     // One shared white pixel.
     static const std::shared_ptr<Texture>& white();
     // A round white spot fading out to its edge (particles, glows).
@@ -34,11 +38,13 @@ public:
 
     int width() const { return w_; }
     int height() const { return h_; }
+    bool is_coverage() const { return coverage_; }
     // Clamped to the edges.
     Color get_pixel(int x, int y) const;
     // Bilinear, uv in 0…1 with wrapping as set.
     Color get_pixel_bilinear(float u, float v) const;
-    void set_pixel(int x, int y, Color c);  // call apply() after edits
+    void set_pixel(int x, int y, Color c);  // call apply() after edits; coverage keeps only alpha
+    // Four bytes a pixel; one (alpha) for coverage textures.
     const std::vector<uint8_t>& rgba() const { return px_; }
     std::vector<uint8_t>& rgba_mut() { return px_; }
     void apply() { ++version_; }
@@ -51,6 +57,7 @@ private:
     std::vector<uint8_t> px_;
     uint64_t id_;
     uint64_t version_ = 1;
+    bool coverage_ = false;
 };
 
 // Writes RGBA8 rows to a PNG file; `bottom_up` when row 0 is the bottom row.

@@ -2,10 +2,14 @@
 
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <epoxy/gl.h>
 #include <imgui.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <vector>
 
 #include "engine/core/clock.h"
@@ -29,6 +33,19 @@ struct Loaded {
     ImFont* font;
 };
 std::vector<Loaded> g_fonts;
+
+// Each TTF file is read once and lent to every size of it; the atlas would keep a copy per size.
+const std::vector<unsigned char>& ttf(const std::string& path) {
+    static std::map<std::string, std::vector<unsigned char>> files;
+    auto it = files.find(path);
+    if (it == files.end()) {
+        std::vector<unsigned char> bytes;
+        if (std::ifstream f{path, std::ios::binary})
+            bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        it = files.emplace(path, std::move(bytes)).first;
+    }
+    return it->second;
+}
 }  // namespace
 
 void load() {
@@ -44,11 +61,16 @@ void load() {
     }
     ImFontConfig cfg;
     cfg.OversampleH = 2;
+    cfg.FontDataOwnedByAtlas = false;
     static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x20AC, 0x20AC, 0};
     for (bool bold : {false, true})
         for (float s : kSizes) {
-            std::string file = dir + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
-            if (ImFont* f = io.Fonts->AddFontFromFileTTF(file.c_str(), s, &cfg, ranges)) g_fonts.push_back({s, bold, f});
+            const auto& data = ttf(dir + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf"));
+            if (data.empty()) continue;
+            // ImGui takes the data as writable but only reads it.
+            void* bytes = const_cast<unsigned char*>(data.data());
+            if (ImFont* f = io.Fonts->AddFontFromMemoryTTF(bytes, int(data.size()), s, &cfg, ranges))
+                g_fonts.push_back({s, bold, f});
         }
     // The first font added is ImGui's default: 18 px regular is a better one.
     for (auto& l : g_fonts)
@@ -70,6 +92,35 @@ ImFont* pick(float size, bool bold) {
 }
 }  // namespace gui::fonts
 
+namespace {
+// The atlas is coverage only, so it goes up as one channel read as white with that alpha (what the
+// backend's RGBA copy holds, at a quarter of the memory); the CPU pixels go once uploaded.
+unsigned upload_coverage_atlas() {
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
+    GLint last_texture = 0, last_alignment = 4;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, px);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+    glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(tex)));
+    io.Fonts->ClearTexData();
+    return tex;
+}
+}  // namespace
+
 GuiPass::GuiPass(Window* window) : window_(window) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -77,21 +128,30 @@ GuiPass::GuiPass(Window* window) : window_(window) {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     ImGui::StyleColorsDark();
-    gui::fonts::load();
     if (window_) {
         ImGui_ImplSDL2_InitForOpenGL(window_->sdl_window(), window_->gl_context());
         ImGui_ImplOpenGL3_Init("#version 330 core");
+        // The backend makes its GL objects with an RGBA texture of the atlas: it makes them now,
+        // around ImGui's small built-in font, and the game's fonts replace that texture.
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        gui::fonts::load();
+        font_texture_ = upload_coverage_atlas();
         listener_ = window_->add_event_listener([](const SDL_Event& e) { ImGui_ImplSDL2_ProcessEvent(&e); });
     } else {
-        unsigned char* px = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);  // builds the atlas; nothing is drawn headless
+        gui::fonts::load();
+        io.Fonts->Build();  // glyph metrics for layout; nothing is drawn headless
+        io.Fonts->ClearTexData();
         io.Fonts->SetTexID(nullptr);
     }
 }
 
 GuiPass::~GuiPass() {
     if (window_) {
+        if (font_texture_) {
+            GLuint tex = font_texture_;
+            glDeleteTextures(1, &tex);
+        }
         window_->remove_event_listener(listener_);
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplSDL2_Shutdown();

@@ -10,6 +10,7 @@
 
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
+#include "engine/render/font.h"
 #include "engine/render/light.h"
 #include "engine/render/light_choice.h"
 #include "engine/render/null_renderer.h"
@@ -501,6 +502,32 @@ TEST(Textures, PngRoundTripAndBadFilesGiveAnError) {
     EXPECT_EQ(Texture::load((dir / "junk.png").string(), &err), nullptr);
     EXPECT_NE(err.find("junk.png"), std::string::npos);
     std::filesystem::remove_all(dir);
+}
+
+// Font atlases keep one byte a pixel but read, edit and sample like white RGBA with that alpha.
+TEST(Textures, CoverageTexturesKeepOnlyAlphaAndReadAsWhite) {
+    auto t = Texture::coverage(4, 2);
+    ASSERT_TRUE(t->is_coverage());
+    EXPECT_EQ(t->rgba().size(), 8u) << "one byte a pixel";
+    EXPECT_EQ(t->get_pixel(1, 1), Color(1, 1, 1, 0)) << "starts transparent";
+    t->set_pixel(1, 1, Color(0.2f, 0.3f, 0.4f, 1));
+    t->set_pixel(3, 0, Color(0, 0, 0, 0.5f));
+    EXPECT_EQ(t->get_pixel(1, 1), Color(1, 1, 1, 1)) << "only the alpha is kept";
+    EXPECT_NEAR(t->get_pixel(3, 0).a, 128 / 255.0f, 1e-6f);
+    EXPECT_EQ(t->get_pixel(9, -3), t->get_pixel(3, 0)) << "reads clamp to the edges";
+    t->wrap = WrapMode::clamp;
+    EXPECT_NEAR(t->get_pixel_bilinear(0.5f, 0.75f).a, 0.5f, 1e-6f) << "between a covered and an empty pixel";
+    EXPECT_EQ(Texture::coverage(0, -1)->rgba().size(), 1u) << "never empty";
+
+    if (Font* f = Font::get(20)) {
+        EXPECT_TRUE(f->atlas()->is_coverage());
+        const Glyph& g = f->glyph(U'W');
+        float peak = 0;
+        for (float v = g.v0; v <= g.v1; v += 0.5f / float(f->atlas()->height()))
+            for (float u = g.u0; u <= g.u1; u += 0.5f / float(f->atlas()->width()))
+                peak = std::max(peak, f->atlas()->get_pixel_bilinear(u, v).a);
+        EXPECT_GT(peak, 0.9f) << "the glyph is in the atlas where its uvs say";
+    }
 }
 
 }  // namespace
