@@ -72,6 +72,39 @@ std::shared_ptr<const std::vector<unsigned char>> read_file(const std::string& p
     files.emplace(path, bytes);
     return bytes;
 }
+// Packs every glyph of kRanges at `size` into a w x h coverage bitmap, top row first: 1 when all
+// fit, 0 when some did not, -1 when nothing can be packed.
+int pack(const std::vector<unsigned char>& ttf, int size, int w, int h, std::vector<stbtt_packedchar>& packed,
+         std::vector<unsigned char>& bitmap) {
+    int count = 0;
+    for (const auto& r : kRanges) count += int(r.last - r.first + 1);
+    packed.assign(static_cast<size_t>(count), stbtt_packedchar{});
+    std::vector<stbtt_pack_range> ranges;
+    int offset = 0;
+    for (const auto& r : kRanges) {
+        stbtt_pack_range pr{};
+        pr.font_size = float(size);
+        pr.first_unicode_codepoint_in_range = int(r.first);
+        pr.num_chars = int(r.last - r.first + 1);
+        pr.chardata_for_range = packed.data() + offset;
+        offset += pr.num_chars;
+        ranges.push_back(pr);
+    }
+    bitmap.assign(size_t(w) * size_t(h), 0);
+    stbtt_pack_context pc;
+    if (!stbtt_PackBegin(&pc, bitmap.data(), w, h, 0, 1, nullptr)) return -1;
+    stbtt_PackSetOversampling(&pc, 1, 1);
+    int ok = stbtt_PackFontRanges(&pc, ttf.data(), 0, ranges.data(), int(ranges.size()));
+    stbtt_PackEnd(&pc);
+    return ok ? 1 : 0;
+}
+
+// Texture rows go bottom first.
+void flip_into(const std::vector<unsigned char>& bitmap, int w, int h, std::vector<uint8_t>& px) {
+    px.resize(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        std::copy_n(bitmap.begin() + long(size_t(y) * size_t(w)), w, px.begin() + long(size_t(h - 1 - y) * size_t(w)));
+}
 }  // namespace
 
 void Font::set_font_dir(std::string dir) { g_font_dir = std::move(dir); }
@@ -109,47 +142,35 @@ Font::Font(int size, bool bold) : size_(size) {
     descent_ = float(desc) * scale_;
     gap_ = float(gap) * scale_;
 
-    int count = 0;
-    for (const auto& r : kRanges) count += int(r.last - r.first + 1);
-    std::vector<stbtt_packedchar> packed(static_cast<size_t>(count));
-    std::vector<stbtt_pack_range> ranges;
-    int offset = 0;
-    for (const auto& r : kRanges) {
-        stbtt_pack_range pr{};
-        pr.font_size = float(size);
-        pr.first_unicode_codepoint_in_range = int(r.first);
-        pr.num_chars = int(r.last - r.first + 1);
-        pr.chardata_for_range = packed.data() + offset;
-        offset += pr.num_chars;
-        ranges.push_back(pr);
-    }
     // Grow the atlas until everything fits.
-    int w = 256, h = 256;
+    std::vector<stbtt_packedchar> packed;
     std::vector<unsigned char> bitmap;
+    int w = 256, h = 256;
     for (;;) {
-        bitmap.assign(size_t(w) * size_t(h), 0);
-        stbtt_pack_context pc;
-        if (!stbtt_PackBegin(&pc, bitmap.data(), w, h, 0, 1, nullptr)) return;
-        stbtt_PackSetOversampling(&pc, 1, 1);
-        int ok = stbtt_PackFontRanges(&pc, ttf_->data(), 0, ranges.data(), int(ranges.size()));
-        stbtt_PackEnd(&pc);
-        if (ok) break;
+        int got = pack(*ttf_, size, w, h, packed, bitmap);
+        if (got < 0) return;
+        if (got > 0) break;
         if (w >= 4096 && h >= 4096) break;  // keeps what fitted
         if (w <= h) w *= 2;
         else h *= 2;
     }
-    // Coverage over white; row 0 of the texture is the bottom.
     auto tex = Texture::coverage(w, h);
-    auto& px = tex->rgba_mut();
-    for (int y = 0; y < h; ++y)
-        std::copy_n(bitmap.begin() + long(size_t(y) * size_t(w)), w, px.begin() + long(size_t(h - 1 - y) * size_t(w)));
+    flip_into(bitmap, w, h, tex->rgba_mut());
+    bitmap = {};
+    // The renderer drops these pixels once uploaded; the same packing makes them again.
+    tex->set_remake([ttf = ttf_, size, w, h](std::vector<uint8_t>& px) {
+        std::vector<stbtt_packedchar> again;
+        std::vector<unsigned char> bits;
+        pack(*ttf, size, w, h, again, bits);
+        flip_into(bits, w, h, px);
+    });
     tex->filter = FilterMode::bilinear;
     tex->wrap = WrapMode::clamp;
     tex->name = "font " + std::to_string(size) + (bold ? " bold" : "");
     tex->apply();
     atlas_ = tex;
 
-    offset = 0;
+    int offset = 0;
     for (const auto& r : kRanges) {
         for (char32_t cp = r.first; cp <= r.last; ++cp) {
             const stbtt_packedchar& p = packed[size_t(offset++)];

@@ -237,6 +237,7 @@ struct GlRenderer::Impl {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
         g.version = tex.version();
+        if (t && t->can_drop_pixels()) t->drop_pixels();  // the driver keeps its own copy
         return g.id;
     }
 

@@ -83,7 +83,18 @@ const std::shared_ptr<Texture>& Texture::soft_dot() {
     return d;
 }
 
+std::vector<uint8_t>& Texture::rgba_mut() {
+    ensure_pixels();
+    remake_ = nullptr;
+    return px_;
+}
+
+void Texture::drop_pixels() {
+    if (remake_) std::vector<uint8_t>().swap(px_);
+}
+
 Color Texture::get_pixel(int x, int y) const {
+    ensure_pixels();
     x = std::clamp(x, 0, w_ - 1);
     y = std::clamp(y, 0, h_ - 1);
     if (coverage_) return {1, 1, 1, px_[size_t(y) * size_t(w_) + size_t(x)] / 255.0f};
@@ -108,6 +119,8 @@ Color Texture::get_pixel_bilinear(float u, float v) const {
 
 void Texture::set_pixel(int x, int y, Color c) {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
+    ensure_pixels();
+    remake_ = nullptr;
     if (coverage_) {
         px_[size_t(y) * size_t(w_) + size_t(x)] = to_byte(c.a);
         return;

@@ -4,6 +4,7 @@
 // Coverage textures (font atlases) keep one alpha byte a pixel and read as
 // white with that alpha, on the CPU and on the GPU alike.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,16 +46,32 @@ public:
     Color get_pixel_bilinear(float u, float v) const;
     void set_pixel(int x, int y, Color c);  // call apply() after edits; coverage keeps only alpha
     // Four bytes a pixel; one (alpha) for coverage textures.
-    const std::vector<uint8_t>& rgba() const { return px_; }
-    std::vector<uint8_t>& rgba_mut() { return px_; }
+    const std::vector<uint8_t>& rgba() const {
+        ensure_pixels();
+        return px_;
+    }
+    std::vector<uint8_t>& rgba_mut();
     void apply() { ++version_; }
+
+    // Pixels that can be made again (a font atlas) need not stay in memory once the GPU has
+    // them: drop_pixels() lets them go and whatever reads them next has them made again.
+    // An edit makes the pixels the only copy, so they are kept from then on.
+    void set_remake(std::function<void(std::vector<uint8_t>&)> remake) { remake_ = std::move(remake); }
+    bool can_drop_pixels() const { return bool(remake_); }
+    void drop_pixels();
+    bool has_pixels() const { return !px_.empty(); }
 
     uint64_t id() const { return id_; }
     uint64_t version() const { return version_; }
 
 private:
+    void ensure_pixels() const {
+        if (px_.empty() && remake_) remake_(px_);
+    }
+
     int w_, h_;
-    std::vector<uint8_t> px_;
+    mutable std::vector<uint8_t> px_;
+    std::function<void(std::vector<uint8_t>&)> remake_;
     uint64_t id_;
     uint64_t version_ = 1;
     bool coverage_ = false;

@@ -7,9 +7,6 @@
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <vector>
 
 #include "engine/core/clock.h"
@@ -34,18 +31,6 @@ struct Loaded {
 };
 std::vector<Loaded> g_fonts;
 
-// Each TTF file is read once and lent to every size of it; the atlas would keep a copy per size.
-const std::vector<unsigned char>& ttf(const std::string& path) {
-    static std::map<std::string, std::vector<unsigned char>> files;
-    auto it = files.find(path);
-    if (it == files.end()) {
-        std::vector<unsigned char> bytes;
-        if (std::ifstream f{path, std::ios::binary})
-            bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        it = files.emplace(path, std::move(bytes)).first;
-    }
-    return it->second;
-}
 }  // namespace
 
 void load() {
@@ -61,16 +46,11 @@ void load() {
     }
     ImFontConfig cfg;
     cfg.OversampleH = 2;
-    cfg.FontDataOwnedByAtlas = false;
     static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x20AC, 0x20AC, 0};
     for (bool bold : {false, true})
         for (float s : kSizes) {
-            const auto& data = ttf(dir + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf"));
-            if (data.empty()) continue;
-            // ImGui takes the data as writable but only reads it.
-            void* bytes = const_cast<unsigned char*>(data.data());
-            if (ImFont* f = io.Fonts->AddFontFromMemoryTTF(bytes, int(data.size()), s, &cfg, ranges))
-                g_fonts.push_back({s, bold, f});
+            std::string file = dir + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
+            if (ImFont* f = io.Fonts->AddFontFromFileTTF(file.c_str(), s, &cfg, ranges)) g_fonts.push_back({s, bold, f});
         }
     // The first font added is ImGui's default: 18 px regular is a better one.
     for (auto& l : g_fonts)
@@ -94,7 +74,7 @@ ImFont* pick(float size, bool bold) {
 
 namespace {
 // The atlas is coverage only, so it goes up as one channel read as white with that alpha (what the
-// backend's RGBA copy holds, at a quarter of the memory); the CPU pixels go once uploaded.
+// backend's RGBA copy holds, at a quarter of the memory).
 unsigned upload_coverage_atlas() {
     ImGuiIO& io = ImGui::GetIO();
     unsigned char* px = nullptr;
@@ -116,8 +96,14 @@ unsigned upload_coverage_atlas() {
     glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
     glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
     io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(tex)));
-    io.Fonts->ClearTexData();
     return tex;
+}
+
+// Once built, the fonts need neither the atlas pixels nor a copy of the TTF file per size (the
+// atlas is never built again).
+void drop_font_inputs() {
+    ImGui::GetIO().Fonts->ClearTexData();
+    ImGui::GetIO().Fonts->ClearInputData();
 }
 }  // namespace
 
@@ -137,12 +123,13 @@ GuiPass::GuiPass(Window* window) : window_(window) {
         ImGui_ImplOpenGL3_DestroyFontsTexture();
         gui::fonts::load();
         font_texture_ = upload_coverage_atlas();
+        drop_font_inputs();
         listener_ = window_->add_event_listener([](const SDL_Event& e) { ImGui_ImplSDL2_ProcessEvent(&e); });
     } else {
         gui::fonts::load();
         io.Fonts->Build();  // glyph metrics for layout; nothing is drawn headless
-        io.Fonts->ClearTexData();
         io.Fonts->SetTexID(nullptr);
+        drop_font_inputs();
     }
 }
 

@@ -520,13 +520,44 @@ TEST(Textures, CoverageTexturesKeepOnlyAlphaAndReadAsWhite) {
     EXPECT_EQ(Texture::coverage(0, -1)->rgba().size(), 1u) << "never empty";
 
     if (Font* f = Font::get(20)) {
-        EXPECT_TRUE(f->atlas()->is_coverage());
+        ASSERT_TRUE(f->atlas()->is_coverage());
         const Glyph& g = f->glyph(U'W');
         float peak = 0;
         for (float v = g.v0; v <= g.v1; v += 0.5f / float(f->atlas()->height()))
             for (float u = g.u0; u <= g.u1; u += 0.5f / float(f->atlas()->width()))
                 peak = std::max(peak, f->atlas()->get_pixel_bilinear(u, v).a);
         EXPECT_GT(peak, 0.9f) << "the glyph is in the atlas where its uvs say";
+    }
+}
+
+// A renderer drops pixels it can have made again once uploaded; another renderer or a pixel
+// read must still find the same pixels, and edited pixels are never dropped.
+TEST(Textures, DroppedPixelsAreMadeAgainUntilAnEditMakesThemTheOnlyCopy) {
+    Texture t(2, 1, Color(0, 0, 0, 1));
+    int made = 0;
+    t.set_remake([&](std::vector<uint8_t>& px) {
+        ++made;
+        px = {255, 0, 0, 255, 0, 0, 255, 255};
+    });
+    ASSERT_TRUE(t.can_drop_pixels());
+    t.drop_pixels();
+    EXPECT_FALSE(t.has_pixels());
+    EXPECT_EQ(t.get_pixel(1, 0), Color(0, 0, 1, 1));
+    EXPECT_EQ(t.rgba().size(), 8u);
+    EXPECT_EQ(made, 1) << "made once, then kept until dropped again";
+
+    t.set_pixel(0, 0, Color(0, 1, 0, 1));
+    EXPECT_FALSE(t.can_drop_pixels());
+    t.drop_pixels();
+    EXPECT_EQ(t.get_pixel(0, 0), Color(0, 1, 0, 1)) << "the edit survives";
+    EXPECT_EQ(t.get_pixel(1, 0), Color(0, 0, 1, 1));
+
+    if (Font* f = Font::get(31, true)) {
+        Texture& atlas = *f->atlas();
+        ASSERT_TRUE(atlas.can_drop_pixels());
+        const std::vector<uint8_t> baked = atlas.rgba();
+        atlas.drop_pixels();
+        EXPECT_TRUE(atlas.rgba() == baked) << "a font atlas is made again byte for byte";
     }
 }
 
