@@ -157,13 +157,7 @@ Font::Font(int size, bool bold) : size_(size) {
     auto tex = Texture::coverage(w, h);
     flip_into(bitmap, w, h, tex->rgba_mut());
     bitmap = {};
-    // The renderer drops these pixels once uploaded; the same packing makes them again.
-    tex->set_remake([ttf = ttf_, size, w, h](std::vector<uint8_t>& px) {
-        std::vector<stbtt_packedchar> again;
-        std::vector<unsigned char> bits;
-        pack(*ttf, size, w, h, again, bits);
-        flip_into(bits, w, h, px);
-    });
+    tex->keep_squeezed();  // mostly empty; the renderer unpacks it to upload
     tex->filter = FilterMode::bilinear;
     tex->wrap = WrapMode::clamp;
     tex->name = "font " + std::to_string(size) + (bold ? " bold" : "");

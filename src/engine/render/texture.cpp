@@ -13,6 +13,51 @@ namespace kel {
 
 namespace {
 uint8_t to_byte(float f) { return uint8_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); }
+
+// Alternating runs: a count of zero bytes, a count of other bytes and those bytes (a lone zero
+// among them stays in), counts as 7-bit groups.
+void put_count(std::vector<uint8_t>& out, size_t n) {
+    for (; n >= 0x80; n >>= 7) out.push_back(uint8_t(n | 0x80));
+    out.push_back(uint8_t(n));
+}
+
+std::vector<uint8_t> squeeze(const std::vector<uint8_t>& px) {
+    std::vector<uint8_t> out;
+    const size_t n = px.size();
+    for (size_t i = 0; i < n;) {
+        size_t z = i;
+        while (z < n && px[z] == 0) ++z;
+        size_t l = z;
+        while (l < n && !(px[l] == 0 && (l + 1 == n || px[l + 1] == 0))) ++l;
+        put_count(out, z - i);
+        put_count(out, l - z);
+        out.insert(out.end(), px.begin() + long(z), px.begin() + long(l));
+        i = l;
+    }
+    out.shrink_to_fit();
+    return out;
+}
+
+void unsqueeze(const std::vector<uint8_t>& in, size_t size, std::vector<uint8_t>& px) {
+    px.assign(size, 0);
+    size_t i = 0, o = 0;
+    auto count = [&] {
+        size_t n = 0;
+        for (int shift = 0; i < in.size(); shift += 7) {
+            uint8_t b = in[i++];
+            n |= size_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        return n;
+    };
+    while (i < in.size()) {
+        o += count();
+        size_t l = std::min(count(), std::min(in.size() - i, size - std::min(size, o)));
+        std::copy_n(in.begin() + long(i), l, px.begin() + long(o));
+        i += l;
+        o += l;
+    }
+}
 }  // namespace
 
 Texture::Texture(int width, int height, Color fill)
@@ -91,6 +136,13 @@ std::vector<uint8_t>& Texture::rgba_mut() {
 
 void Texture::drop_pixels() {
     if (remake_) std::vector<uint8_t>().swap(px_);
+}
+
+void Texture::keep_squeezed() {
+    ensure_pixels();
+    auto packed = std::make_shared<const std::vector<uint8_t>>(squeeze(px_));
+    remake_ = [packed, size = px_.size()](std::vector<uint8_t>& px) { unsqueeze(*packed, size, px); };
+    drop_pixels();
 }
 
 Color Texture::get_pixel(int x, int y) const {

@@ -60,6 +60,9 @@ public:
     bool can_drop_pixels() const { return bool(remake_); }
     void drop_pixels();
     bool has_pixels() const { return !px_.empty(); }
+    // Keeps the pixels run-length packed (a mostly empty image, like a font atlas, shrinks many
+    // times) and drops the plain ones, which are unpacked again when next read.
+    void keep_squeezed();
 
     uint64_t id() const { return id_; }
     uint64_t version() const { return version_; }

@@ -553,11 +553,33 @@ TEST(Textures, DroppedPixelsAreMadeAgainUntilAnEditMakesThemTheOnlyCopy) {
     EXPECT_EQ(t.get_pixel(1, 0), Color(0, 0, 1, 1));
 
     if (Font* f = Font::get(31, true)) {
-        Texture& atlas = *f->atlas();
-        ASSERT_TRUE(atlas.can_drop_pixels());
-        const std::vector<uint8_t> baked = atlas.rgba();
-        atlas.drop_pixels();
-        EXPECT_TRUE(atlas.rgba() == baked) << "a font atlas is made again byte for byte";
+        EXPECT_FALSE(f->atlas()->has_pixels()) << "a new font atlas is kept packed";
+        EXPECT_TRUE(f->atlas()->can_drop_pixels());
+    }
+}
+
+TEST(Textures, SqueezedPixelsReadBackExactly) {
+    auto ending = [](size_t n, uint8_t last) {
+        std::vector<uint8_t> v(n, 0);
+        v.back() = last;
+        return v;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> px;
+    } cases[] = {
+        {"all empty", std::vector<uint8_t>(64, 0)},
+        {"all covered", std::vector<uint8_t>(64, 200)},
+        {"lone zeros among coverage and at both ends", {0, 9, 0, 9, 9, 0, 0, 0, 5, 1, 0}},
+        {"a zero run longer than one count byte holds", ending(40000, 7)},
+        {"one pixel", {3}},
+    };
+    for (const auto& c : cases) {
+        auto t = Texture::coverage(int(c.px.size()), 1);
+        t->rgba_mut() = c.px;
+        t->keep_squeezed();
+        EXPECT_FALSE(t->has_pixels()) << c.what;
+        EXPECT_TRUE(t->rgba() == c.px) << c.what;
     }
 }
 
