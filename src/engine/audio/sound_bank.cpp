@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <chrono>
 #include <cmath>
 
@@ -86,6 +88,7 @@ void SoundBank::prepare_music_background() {
     if (worker_.joinable() || placeholders_) return;
     worker_ = std::thread([this] {
         for (const auto& r : recipes::music()) get(r.name);
+        malloc_trim(0);  // this thread's malloc arena would keep the synthesis scratch resident
     });
 }
 
@@ -95,6 +98,7 @@ void SoundBank::prepare_all_background() {
         for (const auto& r : recipes::effects()) get(r.name);
         get(sound::menu_music);
         for (const auto& r : recipes::music()) get(r.name);
+        malloc_trim(0);  // as above
     });
 }
 

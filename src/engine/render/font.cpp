@@ -58,11 +58,52 @@ constexpr Range kRanges[] = {{32, 126},        {160, 383},        {0x2010, 0x202
                              {0x20AC, 0x20AC}, {0x2190, 0x2193}, {0x2122, 0x2122}, {0x25A0, 0x25CF},
                              {0x2713, 0x2714}, {0xFFFD, 0xFFFD}};
 
-bool read_file(const std::string& path, std::vector<unsigned char>& out) {
+// Each TTF file is read once; null when it cannot be read.
+std::shared_ptr<const std::vector<unsigned char>> read_file(const std::string& path) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const std::vector<unsigned char>>> files;
+    std::lock_guard lock(mutex);
+    if (auto it = files.find(path); it != files.end()) return it->second;
     std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return !out.empty();
+    if (!f) return nullptr;
+    auto bytes = std::make_shared<std::vector<unsigned char>>(std::istreambuf_iterator<char>(f),
+                                                              std::istreambuf_iterator<char>());
+    if (bytes->empty()) return nullptr;
+    files.emplace(path, bytes);
+    return bytes;
+}
+// Packs every glyph of kRanges at `size` into a w x h coverage bitmap, top row first: 1 when all
+// fit, 0 when some did not, -1 when nothing can be packed.
+int pack(const std::vector<unsigned char>& ttf, int size, int w, int h, std::vector<stbtt_packedchar>& packed,
+         std::vector<unsigned char>& bitmap) {
+    int count = 0;
+    for (const auto& r : kRanges) count += int(r.last - r.first + 1);
+    packed.assign(static_cast<size_t>(count), stbtt_packedchar{});
+    std::vector<stbtt_pack_range> ranges;
+    int offset = 0;
+    for (const auto& r : kRanges) {
+        stbtt_pack_range pr{};
+        pr.font_size = float(size);
+        pr.first_unicode_codepoint_in_range = int(r.first);
+        pr.num_chars = int(r.last - r.first + 1);
+        pr.chardata_for_range = packed.data() + offset;
+        offset += pr.num_chars;
+        ranges.push_back(pr);
+    }
+    bitmap.assign(size_t(w) * size_t(h), 0);
+    stbtt_pack_context pc;
+    if (!stbtt_PackBegin(&pc, bitmap.data(), w, h, 0, 1, nullptr)) return -1;
+    stbtt_PackSetOversampling(&pc, 1, 1);
+    int ok = stbtt_PackFontRanges(&pc, ttf.data(), 0, ranges.data(), int(ranges.size()));
+    stbtt_PackEnd(&pc);
+    return ok ? 1 : 0;
+}
+
+// Texture rows go bottom first.
+void flip_into(const std::vector<unsigned char>& bitmap, int w, int h, std::vector<uint8_t>& px) {
+    px.resize(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y)
+        std::copy_n(bitmap.begin() + long(size_t(y) * size_t(w)), w, px.begin() + long(size_t(h - 1 - y) * size_t(w)));
 }
 }  // namespace
 
@@ -87,9 +128,10 @@ Font* Font::get(int pixel_size, bool bold) {
 
 Font::Font(int size, bool bold) : size_(size) {
     std::string path = g_font_dir + (bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf");
-    if (!read_file(path, ttf_)) return;
+    ttf_ = read_file(path);
+    if (!ttf_) return;
     info_ = std::make_shared<Info>();
-    if (!stbtt_InitFont(&info_->info, ttf_.data(), stbtt_GetFontOffsetForIndex(ttf_.data(), 0))) {
+    if (!stbtt_InitFont(&info_->info, ttf_->data(), stbtt_GetFontOffsetForIndex(ttf_->data(), 0))) {
         info_.reset();
         return;
     }
@@ -100,47 +142,29 @@ Font::Font(int size, bool bold) : size_(size) {
     descent_ = float(desc) * scale_;
     gap_ = float(gap) * scale_;
 
-    int count = 0;
-    for (const auto& r : kRanges) count += int(r.last - r.first + 1);
-    std::vector<stbtt_packedchar> packed(static_cast<size_t>(count));
-    std::vector<stbtt_pack_range> ranges;
-    int offset = 0;
-    for (const auto& r : kRanges) {
-        stbtt_pack_range pr{};
-        pr.font_size = float(size);
-        pr.first_unicode_codepoint_in_range = int(r.first);
-        pr.num_chars = int(r.last - r.first + 1);
-        pr.chardata_for_range = packed.data() + offset;
-        offset += pr.num_chars;
-        ranges.push_back(pr);
-    }
     // Grow the atlas until everything fits.
-    int w = 256, h = 256;
+    std::vector<stbtt_packedchar> packed;
     std::vector<unsigned char> bitmap;
+    int w = 256, h = 256;
     for (;;) {
-        bitmap.assign(size_t(w) * size_t(h), 0);
-        stbtt_pack_context pc;
-        if (!stbtt_PackBegin(&pc, bitmap.data(), w, h, 0, 1, nullptr)) return;
-        stbtt_PackSetOversampling(&pc, 1, 1);
-        int ok = stbtt_PackFontRanges(&pc, ttf_.data(), 0, ranges.data(), int(ranges.size()));
-        stbtt_PackEnd(&pc);
-        if (ok) break;
+        int got = pack(*ttf_, size, w, h, packed, bitmap);
+        if (got < 0) return;
+        if (got > 0) break;
         if (w >= 4096 && h >= 4096) break;  // keeps what fitted
         if (w <= h) w *= 2;
         else h *= 2;
     }
-    // Coverage in alpha over white; row 0 of the texture is the bottom.
-    auto tex = std::make_shared<Texture>(w, h, Color(1, 1, 1, 0));
-    auto& px = tex->rgba_mut();
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) px[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4 + 3] = bitmap[size_t(y) * size_t(w) + size_t(x)];
+    auto tex = Texture::coverage(w, h);
+    flip_into(bitmap, w, h, tex->rgba_mut());
+    bitmap = {};
+    tex->keep_squeezed();  // mostly empty; the renderer unpacks it to upload
     tex->filter = FilterMode::bilinear;
     tex->wrap = WrapMode::clamp;
     tex->name = "font " + std::to_string(size) + (bold ? " bold" : "");
     tex->apply();
     atlas_ = tex;
 
-    offset = 0;
+    int offset = 0;
     for (const auto& r : kRanges) {
         for (char32_t cp = r.first; cp <= r.last; ++cp) {
             const stbtt_packedchar& p = packed[size_t(offset++)];

@@ -44,7 +44,7 @@ public:
 private:
     int size_;
     float ascent_ = 0, descent_ = 0, gap_ = 0, scale_ = 0;
-    std::vector<unsigned char> ttf_;
+    std::shared_ptr<const std::vector<unsigned char>> ttf_;  // shared by every size of one file
     std::unordered_map<char32_t, Glyph> glyphs_;
     Glyph fallback_{};
     std::shared_ptr<Texture> atlas_;

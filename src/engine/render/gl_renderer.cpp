@@ -218,8 +218,16 @@ struct GlRenderer::Impl {
         if (!g.id) glGenTextures(1, &g.id);
         glBindTexture(GL_TEXTURE_2D, g.id);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex.width(), tex.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     tex.rgba().data());
+        if (tex.is_coverage()) {
+            // One byte a pixel, sampled as white with that alpha like an RGBA copy would be.
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, tex.width(), tex.height(), 0, GL_RED, GL_UNSIGNED_BYTE,
+                         tex.rgba().data());
+            const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+            glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        } else {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tex.width(), tex.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                         tex.rgba().data());
+        }
         bool mips = tex.filter == FilterMode::trilinear;
         if (mips) glGenerateMipmap(GL_TEXTURE_2D);
         GLint minf = tex.filter == FilterMode::point ? GL_NEAREST : mips ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
@@ -229,6 +237,7 @@ struct GlRenderer::Impl {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
         g.version = tex.version();
+        if (t && t->can_drop_pixels()) t->drop_pixels();  // the driver keeps its own copy
         return g.id;
     }
 

@@ -13,6 +13,51 @@ namespace kel {
 
 namespace {
 uint8_t to_byte(float f) { return uint8_t(std::lround(std::clamp(f, 0.0f, 1.0f) * 255.0f)); }
+
+// Alternating runs: a count of zero bytes, a count of other bytes and those bytes (a lone zero
+// among them stays in), counts as 7-bit groups.
+void put_count(std::vector<uint8_t>& out, size_t n) {
+    for (; n >= 0x80; n >>= 7) out.push_back(uint8_t(n | 0x80));
+    out.push_back(uint8_t(n));
+}
+
+std::vector<uint8_t> squeeze(const std::vector<uint8_t>& px) {
+    std::vector<uint8_t> out;
+    const size_t n = px.size();
+    for (size_t i = 0; i < n;) {
+        size_t z = i;
+        while (z < n && px[z] == 0) ++z;
+        size_t l = z;
+        while (l < n && !(px[l] == 0 && (l + 1 == n || px[l + 1] == 0))) ++l;
+        put_count(out, z - i);
+        put_count(out, l - z);
+        out.insert(out.end(), px.begin() + long(z), px.begin() + long(l));
+        i = l;
+    }
+    out.shrink_to_fit();
+    return out;
+}
+
+void unsqueeze(const std::vector<uint8_t>& in, size_t size, std::vector<uint8_t>& px) {
+    px.assign(size, 0);
+    size_t i = 0, o = 0;
+    auto count = [&] {
+        size_t n = 0;
+        for (int shift = 0; i < in.size(); shift += 7) {
+            uint8_t b = in[i++];
+            n |= size_t(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        return n;
+    };
+    while (i < in.size()) {
+        o += count();
+        size_t l = std::min(count(), std::min(in.size() - i, size - std::min(size, o)));
+        std::copy_n(in.begin() + long(i), l, px.begin() + long(o));
+        i += l;
+        o += l;
+    }
+}
 }  // namespace
 
 Texture::Texture(int width, int height, Color fill)
@@ -21,23 +66,7 @@ Texture::Texture(int width, int height, Color fill)
     for (size_t i = 0; i < px_.size(); i += 4) std::copy(c, c + 4, px_.begin() + long(i));
 }
 
-Texture::Texture(int width, int height, NoPixels) : w_(std::max(1, width)), h_(std::max(1, height)), id_(gpu::next_id()) {}
-
 Texture::~Texture() { gpu::released(id_); }
-
-std::shared_ptr<Texture> Texture::deferred(int width, int height, Fill fill) {
-    std::shared_ptr<Texture> t(new Texture(width, height, NoPixels{}));
-    if (fill) t->fill_ = std::move(fill);
-    else t->px_.assign(size_t(t->w_) * size_t(t->h_) * 4, 0);
-    return t;
-}
-
-void Texture::make_pixels() const {
-    Fill f = std::move(fill_);
-    fill_ = nullptr;
-    px_.assign(size_t(w_) * size_t(h_) * 4, 0);
-    f(px_);
-}
 
 std::shared_ptr<Texture> Texture::load(const std::string& path, std::string* error) {
     int w = 0, h = 0, n = 0;
@@ -59,6 +88,30 @@ std::shared_ptr<Texture> Texture::load(const std::string& path, std::string* err
 std::shared_ptr<Texture> Texture::from_rgba(int width, int height, const uint8_t* rgba) {
     auto t = std::make_shared<Texture>(width, height);
     if (rgba && width > 0 && height > 0) std::copy(rgba, rgba + t->px_.size(), t->px_.begin());
+    return t;
+}
+
+std::shared_ptr<Texture> Texture::deferred(int width, int height, Fill fill) {
+    auto t = std::make_shared<Texture>(1, 1);
+    t->w_ = std::max(1, width);
+    t->h_ = std::max(1, height);
+    std::vector<uint8_t>().swap(t->px_);
+    const size_t bytes = size_t(t->w_) * size_t(t->h_) * 4;
+    if (fill)
+        t->remake_ = [bytes, fill = std::move(fill)](std::vector<uint8_t>& px) {
+            px.assign(bytes, 0);
+            fill(px);
+        };
+    else t->px_.assign(bytes, 0);
+    return t;
+}
+
+std::shared_ptr<Texture> Texture::coverage(int width, int height) {
+    auto t = std::make_shared<Texture>(1, 1);
+    t->w_ = std::max(1, width);
+    t->h_ = std::max(1, height);
+    t->px_.assign(size_t(t->w_) * size_t(t->h_), 0);
+    t->coverage_ = true;
     return t;
 }
 
@@ -90,10 +143,28 @@ const std::shared_ptr<Texture>& Texture::soft_dot() {
     return d;
 }
 
+std::vector<uint8_t>& Texture::rgba_mut() {
+    ensure_pixels();
+    remake_ = nullptr;
+    return px_;
+}
+
+void Texture::drop_pixels() {
+    if (remake_) std::vector<uint8_t>().swap(px_);
+}
+
+void Texture::keep_squeezed() {
+    ensure_pixels();
+    auto packed = std::make_shared<const std::vector<uint8_t>>(squeeze(px_));
+    remake_ = [packed, size = px_.size()](std::vector<uint8_t>& px) { unsqueeze(*packed, size, px); };
+    drop_pixels();
+}
+
 Color Texture::get_pixel(int x, int y) const {
-    if (fill_) make_pixels();
+    ensure_pixels();
     x = std::clamp(x, 0, w_ - 1);
     y = std::clamp(y, 0, h_ - 1);
+    if (coverage_) return {1, 1, 1, px_[size_t(y) * size_t(w_) + size_t(x)] / 255.0f};
     const uint8_t* p = &px_[(size_t(y) * size_t(w_) + size_t(x)) * 4];
     return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f, p[3] / 255.0f};
 }
@@ -115,7 +186,12 @@ Color Texture::get_pixel_bilinear(float u, float v) const {
 
 void Texture::set_pixel(int x, int y, Color c) {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
-    if (fill_) make_pixels();
+    ensure_pixels();
+    remake_ = nullptr;
+    if (coverage_) {
+        px_[size_t(y) * size_t(w_) + size_t(x)] = to_byte(c.a);
+        return;
+    }
     uint8_t* p = &px_[(size_t(y) * size_t(w_) + size_t(x)) * 4];
     p[0] = to_byte(c.r);
     p[1] = to_byte(c.g);

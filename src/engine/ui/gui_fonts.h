@@ -4,8 +4,9 @@
 
 namespace kel::gui::fonts {
 
-// Loads the fonts into the current ImGui context's atlas (the default font when the files are missing).
-void load();
+// Loads the fonts into the current ImGui context's atlas (the default font when the files are
+// missing). `lazy` adds only the default face; the first pick() bakes the rest.
+void load(bool lazy);
 ImFont* pick(float size, bool bold);
 
 }  // namespace kel::gui::fonts

@@ -2,6 +2,7 @@
 
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
+#include <epoxy/gl.h>
 #include <imgui.h>
 
 #include <cmath>
@@ -29,33 +30,66 @@ struct Loaded {
     ImFont* font;
 };
 std::vector<Loaded> g_fonts;
-}  // namespace
+bool g_pending = false;  // headless: only the default face is baked until a face is picked
+const std::string kDir = "/usr/share/fonts/truetype/dejavu/";
 
-void load() {
-    g_fonts.clear();
+// Adds the faces in their fixed order (picks between equally near sizes take the first); with
+// `only_default` just the 18 px regular one. A face baked already is kept, not added twice.
+void add_faces(bool only_default) {
     ImGuiIO& io = ImGui::GetIO();
-    io.Fonts->Clear();
-    const std::string dir = "/usr/share/fonts/truetype/dejavu/";
-    bool have = std::filesystem::exists(dir + "DejaVuSans.ttf");
-    if (!have) {
-        log::warn("gui: DejaVu fonts missing, using the built-in font");
-        g_fonts.push_back({13, false, io.Fonts->AddFontDefault()});
-        return;
-    }
+    ImFont* baked = g_fonts.size() == 1 ? g_fonts[0].font : nullptr;
+    std::vector<Loaded> faces;
     ImFontConfig cfg;
     cfg.OversampleH = 2;
     static const ImWchar ranges[] = {0x0020, 0x00FF, 0x0100, 0x017F, 0x2010, 0x2027, 0x20AC, 0x20AC, 0};
     for (bool bold : {false, true})
         for (float s : kSizes) {
-            std::string file = dir + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
-            if (ImFont* f = io.Fonts->AddFontFromFileTTF(file.c_str(), s, &cfg, ranges)) g_fonts.push_back({s, bold, f});
+            bool is_default = s == 18 && !bold;
+            if (is_default && baked) {
+                faces.push_back({s, bold, baked});
+                continue;
+            }
+            if (only_default && !is_default) continue;
+            std::string file = kDir + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
+            if (ImFont* f = io.Fonts->AddFontFromFileTTF(file.c_str(), s, &cfg, ranges)) faces.push_back({s, bold, f});
         }
+    g_fonts = std::move(faces);
     // The first font added is ImGui's default: 18 px regular is a better one.
     for (auto& l : g_fonts)
         if (l.size == 18 && !l.bold) io.FontDefault = l.font;
 }
 
+// Bakes the faces a lazy load left out, in the middle of a pass if need be: headless draws
+// nothing, so no texture has to follow, and the default face is baked again to the same metrics.
+void complete() {
+    g_pending = false;
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    const bool locked = atlas.Locked;
+    atlas.Locked = false;
+    add_faces(false);
+    atlas.Build();
+    atlas.ClearTexData();
+    atlas.ClearInputData();
+    atlas.Locked = locked;
+}
+}  // namespace
+
+void load(bool lazy) {
+    g_fonts.clear();
+    g_pending = false;
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts->Clear();
+    if (!std::filesystem::exists(kDir + "DejaVuSans.ttf")) {
+        log::warn("gui: DejaVu fonts missing, using the built-in font");
+        g_fonts.push_back({13, false, io.Fonts->AddFontDefault()});
+        return;
+    }
+    add_faces(lazy);
+    g_pending = lazy;
+}
+
 ImFont* pick(float size, bool bold) {
+    if (g_pending) complete();
     ImFont* best = nullptr;
     float diff = 1e9f;
     for (const auto& l : g_fonts) {
@@ -70,6 +104,41 @@ ImFont* pick(float size, bool bold) {
 }
 }  // namespace gui::fonts
 
+namespace {
+// The atlas is coverage only, so it goes up as one channel read as white with that alpha (what the
+// backend's RGBA copy holds, at a quarter of the memory).
+unsigned upload_coverage_atlas() {
+    ImGuiIO& io = ImGui::GetIO();
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
+    GLint last_texture = 0, last_alignment = 4;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &last_texture);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &last_alignment);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, px);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, last_alignment);
+    glBindTexture(GL_TEXTURE_2D, GLuint(last_texture));
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(intptr_t(tex)));
+    return tex;
+}
+
+// Once built, the fonts need neither the atlas pixels nor a copy of the TTF file per size (the
+// atlas is never built again).
+void drop_font_inputs() {
+    ImGui::GetIO().Fonts->ClearTexData();
+    ImGui::GetIO().Fonts->ClearInputData();
+}
+}  // namespace
+
 GuiPass::GuiPass(Window* window) : window_(window) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -77,21 +146,33 @@ GuiPass::GuiPass(Window* window) : window_(window) {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     ImGui::StyleColorsDark();
-    gui::fonts::load();
     if (window_) {
         ImGui_ImplSDL2_InitForOpenGL(window_->sdl_window(), window_->gl_context());
         ImGui_ImplOpenGL3_Init("#version 330 core");
+        // The backend makes its GL objects with an RGBA texture of the atlas: it makes them now,
+        // around ImGui's small built-in font, and the game's fonts replace that texture.
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        gui::fonts::load(false);
+        font_texture_ = upload_coverage_atlas();
+        drop_font_inputs();
         listener_ = window_->add_event_listener([](const SDL_Event& e) { ImGui_ImplSDL2_ProcessEvent(&e); });
     } else {
-        unsigned char* px = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);  // builds the atlas; nothing is drawn headless
+        // Nothing is drawn headless: the default face for ImGui's own layout, the others once
+        // a control picks one (many runs never do).
+        gui::fonts::load(true);
+        io.Fonts->Build();
+        io.Fonts->ClearTexData();
         io.Fonts->SetTexID(nullptr);
     }
 }
 
 GuiPass::~GuiPass() {
     if (window_) {
+        if (font_texture_) {
+            GLuint tex = font_texture_;
+            glDeleteTextures(1, &tex);
+        }
         window_->remove_event_listener(listener_);
         ImGui_ImplOpenGL3_Shutdown();
         ImGui_ImplSDL2_Shutdown();

@@ -18,6 +18,7 @@ public:
 private:
     Window* window_;
     int listener_ = 0;
+    unsigned font_texture_ = 0;  // GL name of the font atlas, windowed
 };
 
 // Adds the screen texts and images to the GL renderer's 2D pass (after the 3D pass).

@@ -10,6 +10,7 @@
 
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
+#include "engine/render/font.h"
 #include "engine/render/light.h"
 #include "engine/render/light_choice.h"
 #include "engine/render/null_renderer.h"
@@ -545,6 +546,85 @@ TEST(Textures, DeferredPixelsArePaintedOnceWhenFirstUsedAndEditsKeep) {
 
     auto upload = Texture::deferred(4, 1, [](std::vector<uint8_t>& px) { px[4] = 9; });
     EXPECT_EQ(upload->rgba()[4], 9) << "what a renderer uploads is painted";
+}
+
+// Font atlases keep one byte a pixel but read, edit and sample like white RGBA with that alpha.
+TEST(Textures, CoverageTexturesKeepOnlyAlphaAndReadAsWhite) {
+    auto t = Texture::coverage(4, 2);
+    ASSERT_TRUE(t->is_coverage());
+    EXPECT_EQ(t->rgba().size(), 8u) << "one byte a pixel";
+    EXPECT_EQ(t->get_pixel(1, 1), Color(1, 1, 1, 0)) << "starts transparent";
+    t->set_pixel(1, 1, Color(0.2f, 0.3f, 0.4f, 1));
+    t->set_pixel(3, 0, Color(0, 0, 0, 0.5f));
+    EXPECT_EQ(t->get_pixel(1, 1), Color(1, 1, 1, 1)) << "only the alpha is kept";
+    EXPECT_NEAR(t->get_pixel(3, 0).a, 128 / 255.0f, 1e-6f);
+    EXPECT_EQ(t->get_pixel(9, -3), t->get_pixel(3, 0)) << "reads clamp to the edges";
+    t->wrap = WrapMode::clamp;
+    EXPECT_NEAR(t->get_pixel_bilinear(0.5f, 0.75f).a, 0.5f, 1e-6f) << "between a covered and an empty pixel";
+    EXPECT_EQ(Texture::coverage(0, -1)->rgba().size(), 1u) << "never empty";
+
+    if (Font* f = Font::get(20)) {
+        ASSERT_TRUE(f->atlas()->is_coverage());
+        const Glyph& g = f->glyph(U'W');
+        float peak = 0;
+        for (float v = g.v0; v <= g.v1; v += 0.5f / float(f->atlas()->height()))
+            for (float u = g.u0; u <= g.u1; u += 0.5f / float(f->atlas()->width()))
+                peak = std::max(peak, f->atlas()->get_pixel_bilinear(u, v).a);
+        EXPECT_GT(peak, 0.9f) << "the glyph is in the atlas where its uvs say";
+    }
+}
+
+// A renderer drops pixels it can have made again once uploaded; another renderer or a pixel
+// read must still find the same pixels, and edited pixels are never dropped.
+TEST(Textures, DroppedPixelsAreMadeAgainUntilAnEditMakesThemTheOnlyCopy) {
+    Texture t(2, 1, Color(0, 0, 0, 1));
+    int made = 0;
+    t.set_remake([&](std::vector<uint8_t>& px) {
+        ++made;
+        px = {255, 0, 0, 255, 0, 0, 255, 255};
+    });
+    ASSERT_TRUE(t.can_drop_pixels());
+    t.drop_pixels();
+    EXPECT_FALSE(t.has_pixels());
+    EXPECT_EQ(t.get_pixel(1, 0), Color(0, 0, 1, 1));
+    EXPECT_EQ(t.rgba().size(), 8u);
+    EXPECT_EQ(made, 1) << "made once, then kept until dropped again";
+
+    t.set_pixel(0, 0, Color(0, 1, 0, 1));
+    EXPECT_FALSE(t.can_drop_pixels());
+    t.drop_pixels();
+    EXPECT_EQ(t.get_pixel(0, 0), Color(0, 1, 0, 1)) << "the edit survives";
+    EXPECT_EQ(t.get_pixel(1, 0), Color(0, 0, 1, 1));
+
+    if (Font* f = Font::get(31, true)) {
+        EXPECT_FALSE(f->atlas()->has_pixels()) << "a new font atlas is kept packed";
+        EXPECT_TRUE(f->atlas()->can_drop_pixels());
+    }
+}
+
+TEST(Textures, SqueezedPixelsReadBackExactly) {
+    auto ending = [](size_t n, uint8_t last) {
+        std::vector<uint8_t> v(n, 0);
+        v.back() = last;
+        return v;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> px;
+    } cases[] = {
+        {"all empty", std::vector<uint8_t>(64, 0)},
+        {"all covered", std::vector<uint8_t>(64, 200)},
+        {"lone zeros among coverage and at both ends", {0, 9, 0, 9, 9, 0, 0, 0, 5, 1, 0}},
+        {"a zero run longer than one count byte holds", ending(40000, 7)},
+        {"one pixel", {3}},
+    };
+    for (const auto& c : cases) {
+        auto t = Texture::coverage(int(c.px.size()), 1);
+        t->rgba_mut() = c.px;
+        t->keep_squeezed();
+        EXPECT_FALSE(t->has_pixels()) << c.what;
+        EXPECT_TRUE(t->rgba() == c.px) << c.what;
+    }
 }
 
 }  // namespace

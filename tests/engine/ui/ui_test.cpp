@@ -7,6 +7,7 @@
 #include "engine/render/canvas.h"
 #include "engine/render/font.h"
 #include "engine/ui/gui.h"
+#include "engine/ui/gui_fonts.h"
 #include "engine/ui/gui_pass.h"
 #include "engine/ui/screen_ui.h"
 #include "support/world.h"
@@ -230,6 +231,47 @@ TEST(Gui, HeadlessPassFocusesByNameAndLimitsTheFieldLength) {
     EXPECT_EQ(f->presses, 1);
     EXPECT_FALSE(gui::wants_keyboard()) << "the click took the focus off the field";
     EXPECT_FALSE(gui::in_pass());
+}
+
+// Headless, ImGui's faces other than the default are baked when a control first picks one,
+// in the middle of a pass; picks and text sizes must be those of faces baked up front.
+struct FacePicker : Behaviour {
+    ImVec2 before, after;
+    std::vector<ImFont*> picked;
+    float bold_width = 0, regular_width = 0;
+    void on_gui() override {
+        before = ImGui::CalcTextSize("Kelvora 0123");
+        picked.clear();
+        for (auto [size, bold] : {std::pair{17.0f, false}, {13.0f, true}, {100.0f, false}, {18.0f, false}})
+            picked.push_back(gui::fonts::pick(size, bold));
+        after = ImGui::CalcTextSize("Kelvora 0123");
+        ImFont* b = gui::fonts::pick(12, true);
+        ImFont* r = gui::fonts::pick(12, false);
+        bold_width = b->CalcTextSizeA(b->FontSize, FLT_MAX, 0, "Kelvora").x;
+        regular_width = r->CalcTextSizeA(r->FontSize, FLT_MAX, 0, "Kelvora").x;
+    }
+};
+
+TEST(Gui, HeadlessFacesBakedOnFirstPickMatchTheDefaultAndNearestSizes) {
+    screen::report_size(1280, 720, false);
+    if (!Font::get(18)) GTEST_SKIP() << "no DejaVu fonts installed";
+    test::World w([](Scene& s) { s.create("ui").add<FacePicker>(); });
+    w.engine.add_service(std::make_unique<GuiPass>(nullptr));
+    auto* p = w.scene().find("ui")->get<FacePicker>();
+    w.frames(1);
+    const ImVec2 first = p->before;
+    EXPECT_GT(first.x, 0);
+    EXPECT_EQ(p->after.x, first.x) << "the default face is baked again to the same metrics";
+    EXPECT_EQ(p->after.y, first.y);
+    ASSERT_EQ(p->picked.size(), 4u);
+    for (ImFont* f : p->picked) ASSERT_NE(f, nullptr);
+    EXPECT_EQ(p->picked[0]->FontSize, 16) << "between 16 and 18 the smaller";
+    EXPECT_EQ(p->picked[1]->FontSize, 12);
+    EXPECT_EQ(p->picked[2]->FontSize, 64) << "the largest face";
+    EXPECT_EQ(p->picked[3], ImGui::GetIO().FontDefault);
+    EXPECT_GT(p->bold_width, p->regular_width) << "a bold pick is a bold face";
+    w.frames(1);
+    EXPECT_EQ(p->before.x, first.x) << "and stays so once everything is baked";
 }
 
 }  // namespace
