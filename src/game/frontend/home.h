@@ -205,6 +205,7 @@ private:
     void reset_name_list();
     void connect_to(const std::string& ip);
     void poll_host_list();
+    bool lobby_ready(const char* call) const;
 
     bool last_mouse_valid_ = false;
     std::vector<int> listed_;  // the clients whose name is in this round's list

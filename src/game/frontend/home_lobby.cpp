@@ -29,6 +29,14 @@ void emit_net(std::string_view kind, nlohmann::json fields) {
 
 }  // namespace
 
+// A call delivered before the menu has set itself up (its scene has just
+// loaded) would be wiped or act on a half-made lobby: it is dropped.
+bool home::lobby_ready(const char* call) const {
+    if (started()) return true;
+    log::warn(std::string("lobby: '") + call + "' arrived before the menu was ready; dropped");
+    return false;
+}
+
 NetSession* home::session() const {
     NetView* v = object().get<NetView>();
     return v ? v->session() : nullptr;
@@ -177,12 +185,14 @@ void home::arranca() {
 // ---- names ---------------------------------------------------------------------------------
 
 void home::pasen_nombres() {
+    if (!lobby_ready("pasen_nombres")) return;
     NetSession* s = session();
     if (!s || s->is_server()) return;
     if (NetView* v = object().get<NetView>()) v->rpc("entre", net::Target::server, home_static::stringToEdit);
 }
 
 void home::entre(const std::string& raw, const RemoteInfo& info) {
+    if (!lobby_ready("entre")) return;
     NetSession* s = session();
     if (!s || !s->is_server() || !lista_multi) return;
     // One name per connected client and answer round, and no more than the grid holds.
@@ -206,6 +216,7 @@ void home::entre(const std::string& raw, const RemoteInfo& info) {
 }
 
 void home::actualiza_lista(const std::string& raw) {
+    if (!lobby_ready("actualiza_lista")) return;
     // The host's list, shown as it would build it: clean names, the grid's worth.
     std::string list;
     std::vector<std::string> names = split_name_list(raw);
@@ -225,6 +236,7 @@ void home::actualiza_lista(const std::string& raw) {
 // ---- start -----------------------------------------------------------------------------------
 
 void home::StartGameNow() {
+    if (!lobby_ready("StartGameNow")) return;
     if (game_starting_) return;  // the race is already on its way
     game_starting_ = true;
     refreshing = false;
