@@ -271,8 +271,12 @@ void home::poll_host_list() {
 
 void home::refreshHostList() {
     if (!lanBroadcastService) return;
+    // Every host heard, once: a host heard twice is not a second attempt that
+    // fails with "already connected".
+    std::vector<std::string> tried;
     for (const ReceivedMessage& m : lanBroadcastService->ReceivedMessages()) {
-        if (!m.bIsReady) continue;
+        if (!m.bIsReady || std::find(tried.begin(), tried.end(), m.strIP) != tried.end()) continue;
+        tried.push_back(m.strIP);
         refreshing = false;
         connect_to(m.strIP);
     }

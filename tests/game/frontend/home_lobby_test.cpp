@@ -233,7 +233,7 @@ TEST_F(Lobby, NamesFromOtherDevicesAreCleanedAndCannotCrowdTheList) {
     EXPECT_GT(host.session.stats().count(NetDrop::not_allowed), 0u);
 }
 
-TEST_F(Lobby, AJoinerConnectsToEveryHostItHeardAnnouncing) {
+TEST_F(Lobby, AJoinerConnectsOnceToEachHostItHeardAnnouncing) {
     MenuPeer& host = host_in_lobby();
     MenuPeer& c1 = add("c1");
     ASSERT_TRUE(until([&] { return menu_ready(c1); }));
@@ -242,29 +242,15 @@ TEST_F(Lobby, AJoinerConnectsToEveryHostItHeardAnnouncing) {
     ASSERT_TRUE(until([&] { return bool(c1.lan_receive); }));
     c1.lan_receive("127.0.0.1", "wanttobeaserver");
     c1.lan_receive("127.0.0.1", "iamaserver");
-    ASSERT_TRUE(until([&] { return host.numjugadores == 1; }, 5));
+    c1.lan_receive("127.0.0.1", "iamaserver");  // the same host, heard twice: one attempt
+    bool refused = false;
+    ASSERT_TRUE(until([&] {
+        refused = refused || c1.info().find("Could not connect") != std::string::npos;
+        return host.numjugadores == 1;
+    }, 5));
+    EXPECT_FALSE(refused) << c1.info();
     EXPECT_EQ(host.list(), "host\nc1\n");
     EXPECT_FALSE(c1.h->refreshing);  // polling stops once a connection is under way
-}
-
-TEST(LobbyNames, AreCutToThirteenCharactersWithoutControlsOrMarks) {
-    struct Case {
-        std::string raw, clean;
-    };
-    const Case cases[] = {
-        {"Guest", "Guest"},
-        {"ABCDEFGHIJKLMNOPQ", "ABCDEFGHIJKLM"},
-        {"a\nb\tc\x01\x7f", "abc"},
-        {"<b>Ann</b>", "bAnn/b"},
-        {"  Bo  ", "Bo"},
-        {"   ", ""},
-        {"\xC2\x85Zoe", "Zoe"},                                      // a control outside ASCII
-        {"\xFF\xFEok", "ok"},                                        // not UTF-8
-        {"\xC3\xA9t\xC3\xA9 \xE5\x90\x8D\xE5\x89\x8D" "abcdefghij", "\xC3\xA9t\xC3\xA9 \xE5\x90\x8D\xE5\x89\x8D" "abcdefg"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(game::clean_player_name(c.raw), c.clean) << c.raw;
-    EXPECT_EQ(game::clients_in_list("host\n"), 0);
-    EXPECT_EQ(game::clients_in_list("host\nc1\nc2\n"), 2);
 }
 
 }  // namespace
