@@ -2,6 +2,7 @@
 
 #include "app/backends.h"
 #include "app/frame_pacer.h"
+#include "app/lobby_driver.h"
 
 #include <sys/resource.h>
 
@@ -31,6 +32,8 @@
 #include "engine/render/gl_renderer.h"
 #include "game/race/autopilot.h"
 #include "game/race/drive_script.h"
+#include "game/net/lobby.h"
+#include "game/frontend/scene_names.h"
 #include "game/race/police.h"
 #include "game/race/principal.h"
 #include "game/state/shared_state.h"
@@ -162,7 +165,10 @@ int run_headless(Engine& engine, const Options& o) {
     // Virtual real time: every run with the same seed and input repeats exactly.
     const double began = clock().real_time;
     Ref<game::principal> race;
+    // The other players of a LAN game run in real time: so does this one.
+    FramePacer pacer;
     while (!engine.quit_requested()) {
+        if (o.lobby()) pacer.wait(kGameFrameRate);
         const double ran = clock().real_time - began;
         if (o.seconds >= 0) {
             if (ran + 1e-9 >= o.seconds) break;
@@ -267,7 +273,18 @@ int run(const Options& o) {
     content::register_all();
 
     std::string first = o.scene.empty() ? kBootScene : o.scene;
-    if (o.race_mode) {
+    if (o.lobby()) {
+        // A LAN game goes through the menu's lobby; the driver presses its buttons.
+        if (o.port) game::lobby_net::game_port = *o.port;
+        if (!o.lan_broadcast.empty()) {
+            auto colon = o.lan_broadcast.find(':');
+            game::lobby_net::lan_broadcast = o.lan_broadcast.substr(0, colon);
+            if (colon != std::string::npos)
+                game::lobby_net::lan_port = uint16_t(std::stoi(o.lan_broadcast.substr(colon + 1)));
+        }
+        if (o.night) game::home_static::denoche = *o.night;
+        first = game::kMenuScene;
+    } else if (o.race_mode) {
         game::read_stored_choices(store);
         game::home_static::tipo_juego = *o.race_mode;
         game::home_static::current_level = *o.race_level;
@@ -295,6 +312,9 @@ int run(const Options& o) {
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
         if (!drive.empty()) engine.add_service(std::make_unique<game::DriveScript>(std::move(drive)));
         if (o.police) engine.add_service(std::make_unique<game::PoliceTimer>(*o.police));
+        if (o.lobby())
+            engine.add_service(std::make_unique<LobbyDriver>(o.host, o.players, o.join.value_or(""),
+                                                             o.race_level.value_or(0)));
         engine.load_scene(first);
         code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);
         if (auto* r = engine.service<GlRenderer>()) drawn = r->totals();

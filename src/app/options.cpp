@@ -112,14 +112,14 @@ const std::vector<Flag>& flags() {
              o.events = v;
              return std::string();
          }},
-        {"--race", "MODE:LEVEL", "start a race at once: MODE 0 free drive, 1 Countdown, 2 Be the First; LEVEL 0-23",
+        {"--race", "MODE:LEVEL", "start a race at once: MODE 0 free drive, 1 Countdown, 2 Be the First, 3 LAN (with --host or --join); LEVEL 0-23",
          [](Options& o, const std::string& v) {
              auto colon = v.find(':');
              int m = -1, l = -1;
              if (colon == std::string::npos || !parse_number(v.substr(0, colon), m) ||
                  !parse_number(v.substr(colon + 1), l))
                  return "--race takes MODE:LEVEL, for example 2:0, not '" + v + "'";
-             if (m < 0 || m > 2) return "--race: mode " + std::to_string(m) + " is not 0, 1 or 2";
+             if (m < 0 || m > 3) return "--race: mode " + std::to_string(m) + " is not 0, 1, 2 or 3";
              if (l < 0 || l > 23) return "--race: level " + std::to_string(l) + " is not within 0-23";
              o.race_mode = m;
              o.race_level = l;
@@ -148,6 +148,41 @@ const std::vector<Flag>& flags() {
              double d = 0;
              if (!parse_number(v, d) || d < 0) return "--police takes a number of seconds, not '" + v + "'";
              o.police = d;
+             return std::string();
+         }},
+        {"--host", nullptr, "host a LAN game through the menu's lobby and start it once --players are in",
+         [](Options& o, const std::string&) {
+             o.host = true;
+             return std::string();
+         }},
+        {"--players", "N", "with --host: players in the game, the host included (2-4; default 2)",
+         [](Options& o, const std::string& v) {
+             int n = 0;
+             if (!parse_number(v, n) || n < 2 || n > 4) return "--players takes 2, 3 or 4, not '" + v + "'";
+             o.players = n;
+             return std::string();
+         }},
+        {"--join", "[ADDRESS]", "join a LAN game: the host at ADDRESS, or the first one heard announcing",
+         [](Options& o, const std::string& v) {
+             if (v.size() > 255) return std::string("--join: the address is too long");
+             o.join = v;
+             return std::string();
+         }},
+        {"--port", "N", "the game port to host on or join (default 22079)",
+         [](Options& o, const std::string& v) {
+             uint16_t p = 0;
+             if (!parse_number(v, p) || p == 0) return "--port takes a port number 1-65535, not '" + v + "'";
+             o.port = p;
+             return std::string();
+         }},
+        {"--lan-broadcast", "ADDR[:PORT]", "send LAN discovery datagrams to ADDR (default 255.255.255.255:22043)",
+         [](Options& o, const std::string& v) {
+             auto colon = v.find(':');
+             uint16_t p = 0;
+             if (v.empty() || colon == 0 ||
+                 (colon != std::string::npos && (!parse_number(v.substr(colon + 1), p) || p == 0)))
+                 return "--lan-broadcast takes ADDRESS or ADDRESS:PORT, not '" + v + "'";
+             o.lan_broadcast = v;
              return std::string();
          }},
         {"--tilt-keys", nullptr, "emulate tilting the device with the keyboard",
@@ -190,7 +225,10 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             r.error = "unknown option '" + args[i] + "' (see kelvora --help)";
             return r;
         }
-        if (flag->arg && !inline_value) {
+        const bool optional_value = flag->arg && flag->arg[0] == '[';
+        if (optional_value && !inline_value) {
+            if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) value = args[++i];
+        } else if (flag->arg && !inline_value) {
             if (i + 1 >= args.size()) {
                 r.error = std::string(flag->name) + " needs a value: " + flag->arg;
                 return r;
@@ -205,7 +243,12 @@ ParseResult parse_options(const std::vector<std::string>& args) {
             return r;
         }
     }
-    if (r.options.race_mode && !r.options.scene.empty()) r.error = "--race and --scene cannot be used together";
+    const Options& o = r.options;
+    if (o.race_mode && !o.scene.empty()) r.error = "--race and --scene cannot be used together";
+    else if (o.host && o.join) r.error = "--host and --join cannot be used together";
+    else if (o.lobby() && !o.scene.empty()) r.error = "--host and --join start at the menu, not with --scene";
+    else if (o.lobby() && o.race_mode && *o.race_mode != 3) r.error = "--host and --join play LAN races: --race 3:LEVEL";
+    else if (o.race_mode && *o.race_mode == 3 && !o.lobby()) r.error = "--race 3 needs --host or --join";
     return r;
 }
 

@@ -30,6 +30,15 @@ struct Options {
     bool autopilot = false;      // the player's car drives its route by itself
     std::string drive_script;    // keys held step by step from "go" (see game/race/drive_script.h)
     std::optional<double> police;  // launch the police this many seconds after "go"
+    // LAN play from the command line: host a lobby and start once `players`
+    // (the host included) are in it, or join one (by address, or the first
+    // host heard announcing when the address is empty).
+    bool host = false;
+    int players = 2;
+    std::optional<std::string> join;
+    std::optional<uint16_t> port;           // the game port (default 22079)
+    std::string lan_broadcast;              // where discovery datagrams go: ADDR[:PORT]
+    bool lobby() const { return host || join.has_value(); }
 };
 
 struct ParseResult {

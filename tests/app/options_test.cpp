@@ -42,6 +42,26 @@ TEST(Options, ParsesEveryKindOfFlag) {
     EXPECT_TRUE(race.options.autopilot);
 }
 
+TEST(Options, LanPlayTakesAHostOrAJoinWithAnOptionalAddress) {
+    ParseResult h = parse_options({"--host", "--players", "3", "--race", "3:5", "--port", "4000", "--lan-broadcast",
+                                   "10.0.0.255:5000"});
+    ASSERT_EQ(h.error, "");
+    EXPECT_TRUE(h.options.host);
+    EXPECT_EQ(h.options.players, 3);
+    EXPECT_EQ(h.options.race_level, 5);
+    EXPECT_EQ(h.options.port, 4000);
+    EXPECT_EQ(h.options.lan_broadcast, "10.0.0.255:5000");
+    EXPECT_FALSE(h.options.join);
+
+    ParseResult any = parse_options({"--join", "--headless"});  // no address: the first host heard
+    ASSERT_EQ(any.error, "");
+    EXPECT_EQ(any.options.join, "");
+    EXPECT_TRUE(any.options.headless);
+    ParseResult at = parse_options({"--join", "127.0.0.1"});
+    ASSERT_EQ(at.error, "");
+    EXPECT_EQ(at.options.join, "127.0.0.1");
+}
+
 TEST(Options, BadCommandLinesSayWhatIsWrong) {
     struct Case {
         std::vector<std::string> args;
@@ -64,7 +84,15 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
         {{"--size", "10x10"}, "--size takes WIDTHxHEIGHT"},
         {{"--headless=yes"}, "--headless takes no value"},
         {{"scene"}, "unknown option 'scene'"},
-        {{"--race", "3:0"}, "mode 3 is not 0, 1 or 2"},
+        {{"--race", "4:0"}, "mode 4 is not 0, 1, 2 or 3"},
+        {{"--race", "3:0"}, "--race 3 needs --host or --join"},
+        {{"--host", "--race", "2:0"}, "--race 3:LEVEL"},
+        {{"--host", "--join"}, "cannot be used together"},
+        {{"--join", "--scene", "testbed"}, "start at the menu"},
+        {{"--players", "5"}, "--players takes 2, 3 or 4"},
+        {{"--port", "0"}, "--port takes a port number"},
+        {{"--port", "70000"}, "--port takes a port number"},
+        {{"--lan-broadcast", "10.0.0.255:x"}, "--lan-broadcast takes ADDRESS"},
         {{"--race", "1:24"}, "level 24 is not within 0-23"},
         {{"--race", "1"}, "--race takes MODE:LEVEL"},
         {{"--race", "x:y"}, "--race takes MODE:LEVEL"},

@@ -130,6 +130,7 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
         p.button("countdown", kCentre, Rect(-170, 76, 340, 64), "COUNTDOWN", "tipo", game::mode::countdown, 32);
         p.button("bethefirst", kCentre, Rect(-170, 0, 340, 64), "BE THE FIRST", "tipo", game::mode::be_the_first, 32);
         p.button("libre", kCentre, Rect(-170, -76, 340, 64), "FREE DRIVE", "tipo", game::mode::free_drive, 32);
+        p.button("red", kCentre, Rect(-170, -152, 340, 64), "LAN RACE", "tipo", game::mode::network, 32);
         p.back("carga_menu", game::panel::main);
         h.Menus[game::panel::mode] = &p.panel;
     }
@@ -154,15 +155,52 @@ void build_menu_panels(Scene& s, Object& menu, game::home& h, std::shared_ptr<Te
         p.back("tipo", 0);
         h.Menus[game::panel::levels] = &p.panel;
     }
-    {  // 4–7: LAN play's panels, filled in by the network code
-        const char* names[4] = {"menu_red", "menu_host", "menu_buscar", "menu_espera"};
-        const char* titles[4] = {"LAN RACE", "HOSTING", "FIND A GAME", "WAITING FOR THE HOST"};
-        for (int i = 0; i < 4; ++i) {
-            PanelBuilder p(s, menu, names[i]);
-            p.title(titles[i]);
-            p.back("carga_menu", game::panel::main);
-            h.Menus[size_t(game::panel::network + i)] = &p.panel;
+    {  // 4: network menu
+        PanelBuilder p(s, menu, "menu_red");
+        p.title("LAN RACE");
+        p.info("texto_red", Vec2(0.5f, 0.7f), TextAnchor::middle_center, 26, false,
+               "Up to four players on the same network");
+        p.button("host", kCentre, Rect(-170, 40, 340, 64), "HOST A GAME", "hostgame", 0, 32);
+        p.button("join", kCentre, Rect(-170, -36, 340, 64), "JOIN A GAME", "joingame", 0, 32);
+        p.back("carga_menu", game::panel::main);
+        h.Menus[game::panel::network] = &p.panel;
+    }
+    // The name lists show names other devices sent: never read as marks.
+    auto name_list = [&](PanelBuilder& p, const char* name) -> ScreenText& {
+        ScreenText& t = p.info(name, Vec2(0.5f, 0.66f), TextAnchor::upper_center, 34, true, "");
+        t.rich_text = false;
+        t.line_spacing = 1.25f;
+        return t;
+    };
+    {  // 5: host lobby; its panel effect's button 2 is the start button
+        PanelBuilder p(s, menu, "menu_host");
+        p.title("HOSTING");
+        h.lista_multi = &name_list(p, "lista_multi");
+        p.button("empezar", br, Rect(-290, 30, 260, 60), "START", "arranca", 0, 32);
+        p.back("carga_multi1", 0);
+        h.Menus[game::panel::host_lobby] = &p.panel;
+    }
+    {  // 6: join search, with the host-list entries (kept hidden)
+        PanelBuilder p(s, menu, "menu_buscar");
+        p.title("FIND A GAME");
+        p.info("texto_buscar", Vec2(0.5f, 0.6f), TextAnchor::middle_center, 28, false,
+               "Looking for a host on your network\u2026");
+        for (size_t i = 0; i < h.hostings.size(); ++i) {
+            std::string n = "host" + std::to_string(i);
+            Object& e = ui_menu_element(s, n.c_str(), &p.panel, kCentre, Rect(-170, 60 - 70 * float(i), 340, 56), "",
+                                        menu, "conecta", 26);
+            e.set_active(false);
+            h.hostings[i] = &e;
         }
+        p.back("carga_multi1", 0);
+        h.Menus[game::panel::join] = &p.panel;
+    }
+    {  // 7: client waiting room
+        PanelBuilder p(s, menu, "menu_espera");
+        p.title("WAITING FOR THE HOST");
+        h.lista_multi_client = &name_list(p, "lista_multi_client");
+        p.back("carga_multi1", 0);
+        h.Menus[game::panel::client_room] = &p.panel;
     }
     {  // 8: settings
         PanelBuilder p(s, menu, "menu_ajustes");

@@ -8,7 +8,10 @@
 #include "engine/core/log.h"
 #include "engine/render/camera.h"
 #include "engine/render/effects.h"
+#include "engine/network/net_view.h"
 #include "game/frontend/home.h"
+#include "game/net/lan_broadcast_service.h"
+#include "game/net/lobby.h"
 #include "game/frontend/scene_names.h"
 #include "game/state/store_notice.h"
 
@@ -57,6 +60,12 @@ void build(Scene& s) {
     music.spatial = false;
     music.volume = 0.6f;
     h.music = &music;
+
+    // LAN play: the discovery service and the lobby's network view live on the controller.
+    auto& lan = menu.add<game::LANBroadcastService>();
+    lan.endpoint = {game::lobby_net::lan_broadcast, game::lobby_net::lan_port};
+    menu.add<NetView>(NetViewId::scene(game::kMenuViewNumber));
+    h.puerto = game::lobby_net::game_port;
 
     build_menu_panels(s, menu, h, w.palette, palette_as_painted(*w.palette));
     game::add_store_notice(s);

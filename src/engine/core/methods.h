@@ -120,7 +120,7 @@ public:
     };
     template <class T, class... A>
     void remote(std::string name, void (T::*fn)(A...), RemoteFrom from) {
-        static constexpr auto slots = remote_detail::slots<A...>();
+        [[maybe_unused]] static constexpr auto slots = remote_detail::slots<A...>();
         std::vector<RemoteKind> kinds;
         (remote_detail::push_kind<A>(kinds), ...);
         put_remote(std::move(name),

@@ -229,7 +229,7 @@ Sequence fx_menu::waitasec(float q) {
 
 Sequence fx_menu::each(bool light) {
     for (auto& b : botones) {
-        if (b)
+        if (b && b->active())  // a hidden element stays out of it
             if (auto* fx = b->get<fx_boton>()) light ? fx->enciende() : fx->apaga();
         co_await waitasec(0.05f);
     }

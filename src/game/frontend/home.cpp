@@ -19,6 +19,8 @@
 #include "game/frontend/boot.h"
 #include "game/frontend/buttons.h"
 #include "game/frontend/scene_names.h"
+#include "game/net/lan_broadcast_service.h"
+#include "engine/network/net_session.h"
 #include "game/state/stored_settings.h"
 
 namespace kel::game {
@@ -46,6 +48,17 @@ void home::describe_methods(MethodTable& t) {
     t.add("Da_vuelta_coche", &home::Da_vuelta_coche);
     t.add("Da_vuelta_coche_izq", &home::Da_vuelta_coche_izq);
     t.add("quit_game", &home::quit_game);
+    t.add("hostgame", &home::hostgame);
+    t.add("joingame", &home::joingame);
+    t.add("arranca", &home::arranca);
+    t.add("conecta", &home::conecta);
+    t.add("hostespera", &home::hostespera);
+    t.add("refreshHostList", &home::refreshHostList);
+    t.add("joinespera", &home::joinespera);
+    t.remote("pasen_nombres", &home::pasen_nombres, RemoteFrom::host);
+    t.remote("entre", &home::entre, RemoteFrom::anyone);  // acted on by the host only
+    t.remote("actualiza_lista", &home::actualiza_lista, RemoteFrom::host);
+    t.remote("StartGameNow", &home::StartGameNow, RemoteFrom::host);
 }
 
 namespace {
@@ -84,6 +97,12 @@ void home::start() {
 }
 
 Sequence home::start_steps() {
+    lanBroadcastService = object().get<LANBroadcastService>();
+    if (lista_multi) lista_multi->text.clear();
+    if (lista_multi_client) lista_multi_client->text.clear();
+    for (Ref<Object>& h : hostings)
+        if (h) h->set_active(false);
+    nextActionTime = float(game_time());
     movil = input().has_accelerometer();
     if (loading) loading->set_active(false);
     if (balsa) {
@@ -121,6 +140,7 @@ Sequence home::start_steps() {
     }
 
     co_await wait_seconds(0.3);
+    show_start_button(false);  // until a client is listed; its element has set itself up by now
     start_sequence("fadein", fadein());
     co_await wait_seconds(1.4);
     if (rating_prompt_due(brate)) current_menu = panel::rating;
@@ -179,7 +199,11 @@ void home::carga_multi1() {
 Sequence home::carga_multi1_steps() {
     block = true;
     leave_current_panel();
-    co_await wait_seconds(0.6);  // the host list, LAN play's, is hidden 0.1 s in
+    refreshing = false;
+    co_await wait_seconds(0.1);
+    for (Ref<Object>& h : hostings)
+        if (h) h->set_active(false);
+    co_await wait_seconds(0.5);
     current_menu = panel::network;
     light_panel(panel::network);
     co_await wait_seconds(0.3);
@@ -193,7 +217,15 @@ void home::tipo(int m) {
 
 Sequence home::tipo_steps(int m) {
     block = true;
-    if (current_menu == panel::levels) co_await shrink_map(true);
+    if (current_menu == panel::levels) {
+        co_await shrink_map(true);
+        // A host goes back to the network menu, not to the garage.
+        if (NetSession* s = session(); s && s->is_server()) {
+            block = false;
+            carga_menu(panel::network);
+            co_return;
+        }
+    }
     if (current_menu == panel::mode) {
         home_static::tipo_juego = m;
         settings().set_int("tipo_juego", m);
@@ -322,6 +354,10 @@ void home::play_music() {
 }
 
 void home::load_scene(const std::string& name) {
+    if (load_scene_with) {
+        load_scene_with(name);
+        return;
+    }
     if (Engine* e = Engine::current()) e->load_scene(name);
 }
 

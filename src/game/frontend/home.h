@@ -20,9 +20,12 @@ class Material;
 class ScreenImage;
 class ScreenText;
 class Texture;
+class NetSession;
 }  // namespace kel
 
 namespace kel::game {
+
+class LANBroadcastService;
 
 // Panel indices the menu logic itself relies on.
 namespace panel {
@@ -58,6 +61,14 @@ public:
     std::function<void(bool night)> apply_side;
     std::string store_url = "https://kelvora.example/store";
     std::string privacy_url = "https://kelvora.example/privacy";
+    // LAN play (content): the name lists of the host lobby and the waiting room,
+    // the host-list entries (kept hidden) and the game port.
+    Ref<ScreenText> lista_multi, lista_multi_client;
+    std::array<Ref<Object>, 4> hostings;
+    uint16_t puerto = 22079;
+    // Where scene loads go: the engine's unless set (several menus in one test
+    // process each load their own).
+    std::function<void(const std::string&)> load_scene_with;
 
     // ---- state ---------------------------------------------------------------
     bool animando = false;
@@ -79,6 +90,11 @@ public:
     bool block = false;
     bool movil = false;
     int brate = 0;
+    Ref<LANBroadcastService> lanBroadcastService;
+    bool refreshing = false;
+    std::vector<std::string> nombres_jug;
+    float nextActionTime = 0;
+    float period = 1;
 
     void start() override;
     void update() override;
@@ -109,6 +125,34 @@ public:
     void Da_vuelta_coche();
     void Da_vuelta_coche_izq();
     void quit_game();
+    // LAN play.
+    void hostgame();
+    void joingame();
+    void arranca();
+    void conecta(std::string ip);
+    void hostespera();
+    void refreshHostList();
+    void joinespera();
+    // Joins the host at `ip` at once, without listening for announcements.
+    void join_at(std::string ip);
+
+    // ---- remote calls ---------------------------------------------------------------
+    void pasen_nombres();
+    void entre(const std::string& name, const RemoteInfo& info);
+    void actualiza_lista(const std::string& list);
+    void StartGameNow();
+
+    // ---- connection events ------------------------------------------------------------
+    void on_server_initialized() override;
+    void on_player_connected(const NetPlayer& p) override;
+    void on_player_disconnected(const NetPlayer& p) override;
+    void on_connected_to_server() override;
+    void on_failed_to_connect(NetError e) override;
+    void on_disconnected_from_server() override;
+
+    // The start button of the host lobby (its panel effect's button 2), or null.
+    Object* start_button() const;
+    NetSession* session() const;
 
     // ---- internal ---------------------------------------------------------------
     void cierra_menu_actual();
@@ -147,8 +191,25 @@ private:
     void set_side(bool night);
     void load_scene(const std::string& name);
     void play_music();
+    // LAN play.
+    Sequence hostgame_steps();
+    Sequence hostespera_steps();
+    Sequence joinespera_steps();
+    Sequence server_initialized_steps();
+    Sequence player_connected_steps(NetPlayer p);
+    Sequence player_disconnected_steps(NetPlayer p);
+    Sequence info_for(std::string text, float seconds);
+    void show_info(std::string text, float seconds);
+    void show_start_button(bool on);
+    void leave_network();
+    void reset_name_list();
+    void connect_to(const std::string& ip);
+    void poll_host_list();
+    bool lobby_ready(const char* call) const;
 
     bool last_mouse_valid_ = false;
+    std::vector<int> listed_;  // the clients whose name is in this round's list
+    bool game_starting_ = false;
 };
 
 // The colour a palette texel paints: palettes are stored as the inverse of the paint.

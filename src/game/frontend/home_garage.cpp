@@ -156,6 +156,7 @@ void home::flip_car(int direction) {
 }
 
 void home::fixed_update() {
+    poll_host_list();
     if (!balsa) return;
     const float t0 = starttime, t = now();
     if (vuelta_coche) {

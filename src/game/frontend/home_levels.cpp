@@ -158,10 +158,11 @@ Sequence home::carga_mundo_steps() {
     settings().set_int("current_level", home_static::current_level);
     settings().flush();
     if (home_static::tipo_juego == mode::network) {
-        // The host lobby belongs to LAN play; until it exists a network race has nowhere to go.
+        hostespera();
         block = false;
         co_return;
     }
+    leave_network();
     events::emit("start_race", {{"mode", home_static::tipo_juego}, {"level", home_static::current_level}});
     co_await wait_seconds(1);
     if (loading) loading->set_active(true);
