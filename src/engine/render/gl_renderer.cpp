@@ -28,6 +28,10 @@ constexpr int kMaxLights = 64;
 // Few attributes matter: software rasterisers fetch them once per vertex.
 constexpr int kInstanceFloats = 16;
 constexpr int kSceneDepthUnit = 15;  // material textures use the units below it
+// A flush every so many draw calls: a rasteriser that works through queued
+// commands on threads of its own then starts on the first batches while the
+// rest are still being sent, instead of waiting for the whole frame.
+constexpr int kFlushEvery = 48;
 constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrUv = 2, kAttrColor = 3, kAttrRows = 4, kAttrLights = 7;
 
 // Vertex arrays go to the GPU as they are stored.
@@ -218,6 +222,8 @@ struct GlRenderer::Impl {
     };
     std::vector<Cast> casts;
     std::vector<Vertex2d> verts;
+    // Draw calls since the last flush (see kFlushEvery).
+    int unflushed = 0;
     std::vector<GLsizei> multi_counts;
     std::vector<const void*> multi_offsets;
     std::vector<Mat4> models;
@@ -762,6 +768,7 @@ struct GlRenderer::Impl {
         }
         glDisable(GL_POLYGON_OFFSET_FILL);
         glCullFace(GL_BACK);
+        glFlush();  // the map is drawn while the cameras' draws are sent
         Mat4 bias = glm::translate(Mat4(1.0f), Vec3(0.5f)) * glm::scale(Mat4(1.0f), Vec3(0.5f));
         shadow_matrix = bias * vp;
         shadows_on = true;
@@ -1032,7 +1039,7 @@ struct GlRenderer::Impl {
         size_t j = i + 1;
         while (j < end) {
             const Item& o = list[j];
-            if (o.mat != it.mat || !o.fixed || o.receive != it.receive || o.nlights != it.nlights) break;
+            if (o.mat != it.mat || !o.fixed || o.receive != it.receive) break;
             if (batch_end(list, j, end) != j + 1) break;
             if (o.model != it.model && *o.model != *it.model) break;
             if (lights_matter && !std::equal(o.lights, o.lights + 4, it.lights)) break;
@@ -1103,6 +1110,10 @@ struct GlRenderer::Impl {
                 stats->triangles += int64_t(count / 3) * int64_t(instances);
             }
             ++stats->draw_calls;
+            if (++unflushed >= kFlushEvery) {
+                glFlush();
+                unflushed = 0;
+            }
             i = j;
         }
     }
