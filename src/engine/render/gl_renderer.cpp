@@ -219,6 +219,7 @@ struct GlRenderer::Impl {
         int sub;
         Mat4 model;
         bool fixed;
+        int pool;  // the shared buffers its mesh is in, −1: none
     };
     std::vector<Cast> casts;
     std::vector<Vertex2d> verts;
@@ -724,13 +725,25 @@ struct GlRenderer::Impl {
                 const Material* mat = r->draw_material(s);
                 if (mat && (mat->render_queue() >= render_queue::alpha_test + 50 || mat->shader().desc().blend != BlendMode::opaque))
                     continue;
-                casts.push_back({m, s, model, r->static_mesh});
+                casts.push_back({m, s, model, r->static_mesh, -1});
             }
         }
         stats->shadow_casters = int(casts.size());
+        // Uploads first, so that the draws below bind nothing else. The map holds the
+        // nearest depth whatever the order: casters sharing a pool go next to each other.
+        for (Cast& c : casts) {
+            GpuMesh* g = mesh(*c.mesh, c.fixed);
+            c.pool = g ? g->pool : -1;
+        }
         std::sort(casts.begin(), casts.end(), [](const Cast& a, const Cast& b) {
+            if (a.pool != b.pool) return a.pool < b.pool;
             return a.mesh != b.mesh ? a.mesh->id() < b.mesh->id() : a.sub < b.sub;
         });
+        auto run_end = [&](size_t i) {
+            size_t j = i;
+            while (j < casts.size() && casts[j].mesh == casts[i].mesh && casts[j].sub == casts[i].sub) ++j;
+            return j;
+        };
         ensure_shadow_map(size);
         glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         glViewport(0, 0, size, size);
@@ -749,20 +762,44 @@ struct GlRenderer::Impl {
         ++stats->shader_binds;
         glUniformMatrix4fv(depth.loc("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
         for (size_t i = 0; i < casts.size();) {
-            size_t j = i;
-            while (j < casts.size() && casts[j].mesh == casts[i].mesh && casts[j].sub == casts[i].sub) ++j;
+            size_t j = run_end(i);
             GpuMesh* g = mesh(*casts[i].mesh, casts[i].fixed);
             if (g && casts[i].sub < int(g->ranges.size()) && g->ranges[size_t(casts[i].sub)].second > 0) {
-                scratch.assign((j - i) * kInstanceFloats, 0.0f);
+                const size_t instances = j - i;
+                scratch.assign(instances * kInstanceFloats, 0.0f);
                 for (size_t k = i; k < j; ++k) write_rows(casts[k].model, scratch.data() + (k - i) * kInstanceFloats);
                 size_t off = push_instances(scratch.data(), scratch.size());
+                auto [first, count] = g->ranges[size_t(casts[i].sub)];
+                multi_counts.clear();
+                multi_offsets.clear();
+                // Single pooled casters with the same transform: one call.
+                if (instances == 1 && g->pool >= 0) {
+                    multi_counts.push_back(GLsizei(count));
+                    multi_offsets.push_back((const void*)(size_t(first) * 4));
+                    while (j < casts.size() && casts[j].pool == g->pool && run_end(j) == j + 1 &&
+                           casts[j].model == casts[i].model) {
+                        const GpuMesh* o = mesh(*casts[j].mesh, casts[j].fixed);
+                        if (!o || casts[j].sub >= int(o->ranges.size())) break;
+                        auto [f, c] = o->ranges[size_t(casts[j].sub)];
+                        if (c > 0) {
+                            multi_counts.push_back(GLsizei(c));
+                            multi_offsets.push_back((const void*)(size_t(f) * 4));
+                        }
+                        ++j;
+                    }
+                }
                 glBindVertexArray(g->vao);
                 bind_instances(off);
-                auto [first, count] = g->ranges[size_t(casts[i].sub)];
-                glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
-                                        GLsizei(j - i));
+                if (multi_counts.size() > 1) {
+                    glMultiDrawElements(GL_TRIANGLES, multi_counts.data(), GL_UNSIGNED_INT, multi_offsets.data(),
+                                        GLsizei(multi_counts.size()));
+                    for (GLsizei c : multi_counts) stats->triangles += c / 3;
+                } else {
+                    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
+                                            GLsizei(instances));
+                    stats->triangles += int64_t(count / 3) * int64_t(instances);
+                }
                 ++stats->draw_calls;
-                stats->triangles += int64_t(count / 3) * int64_t(j - i);
             }
             i = j;
         }
@@ -1151,6 +1188,8 @@ struct GlRenderer::Impl {
         models.resize(visible.size());
         light_idx.resize(visible.size());
         int max_lights = settings ? std::clamp(settings->max_lights_per_object, 0, 4) : 4;
+        // Where the shader's fade has reached zero, with a margin for its rounding.
+        const float shadow_fade_end = std::max(5.0f, settings ? settings->shadow_distance : 80.0f) * 1.01f + 0.1f;
         Vec3 fwd = cam.object().forward();
         bound_main_tex = 0;
         for (size_t vi = 0; vi < visible.size(); ++vi) {
@@ -1159,8 +1198,12 @@ struct GlRenderer::Impl {
             models[vi] = r->render_matrix();
             Bounds b = r->world_bounds();
             // A map seen from high above keeps its lights; in perspective, far objects take fewer.
-            float eye_gap = cam.orthographic ? 0.0f : glm::length(glm::clamp(eye, b.min(), b.max()) - eye);
+            float gap = glm::length(glm::clamp(eye, b.min(), b.max()) - eye);
+            float eye_gap = cam.orthographic ? 0.0f : gap;
             choose_lights(reach, b, light_budget(eye_gap, max_lights), picked);
+            // The standard program fades shadows out by the shadow distance: wholly past
+            // it, a box's pixels come out the same without the shadow lookup.
+            bool beyond_shadows = gap >= shadow_fade_end;
             auto& li = light_idx[vi];
             li = {-1, -1, -1, -1};
             for (size_t k = 0; k < picked.size() && k < 4; ++k) li[k] = float(picked[k]);
@@ -1171,8 +1214,9 @@ struct GlRenderer::Impl {
             float dist = glm::dot(b.center - eye, fwd);
             for (int s = 0; s < m->submesh_count(); ++s) {
                 const Material* mat = r->draw_material(s);
+                bool receive = r->receive_shadows && !(beyond_shadows && is_builtin(mat->shader()));
                 items.push_back({r, m, mat, s, mat->render_queue(), dist, &models[vi], li.data(),
-                                 r->receive_shadows ? 1.0f : 0.0f, nl, r->static_mesh});
+                                 receive ? 1.0f : 0.0f, nl, r->static_mesh});
             }
         }
         auto split = std::stable_partition(items.begin(), items.end(),

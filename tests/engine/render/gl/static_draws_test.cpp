@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kW = 160, kH = 90;
 
-// Ground tiles side by side in front of a camera, lit by a sun and one lamp at
-// the middle, so that some tiles take the lamp and some do not.
+// Tiles side by side in front of a camera, lit by a shadow-casting sun and
+// one lamp at the middle, so that some tiles take the lamp and some do not.
 struct TileStage {
     Scene scene{"tiles"};
     std::vector<Object*> tiles;
@@ -41,7 +41,9 @@ struct TileStage {
         cam.add<Camera>();
         Object& sun = scene.create("sun");
         sun.set_rotation(look_rotation(normalized(Vec3(0.3f, -0.9f, 0.2f))));
-        sun.add<Light>().type = LightType::directional;
+        auto& sl = sun.add<Light>();
+        sl.type = LightType::directional;
+        sl.shadows = ShadowMode::hard;  // the tiles are casters too: the shadow pass merges them as well
         Object& lamp = scene.create("lamp");
         lamp.set_position(Vec3(0, 2, 4));
         auto& l = lamp.add<Light>();
@@ -52,9 +54,11 @@ struct TileStage {
         auto unlit = Material::create("Unlit/Color", Color(0.2f, 0.5f, 0.9f, 1));
         for (int z = 0; z < 4; ++z)
             for (int x = 0; x < 6; ++x) {
-                // Positions in world space and an identity transform, as the city's tiles have.
-                auto m = Mesh::plane(Vec2(4, 4), 2);
-                for (Vec3& v : m->vertices_mut()) v += Vec3(float(x) * 4 - 10, 0, float(z) * 4);
+                // Positions in world space and an identity transform, as the city's tiles have;
+                // blocks of differing heights, so that they shadow each other.
+                float h = 0.5f + float((x + 2 * z) % 3);
+                auto m = Mesh::box(Vec3(4, h, 4));
+                for (Vec3& v : m->vertices_mut()) v += Vec3(float(x) * 4 - 10, h * 0.5f, float(z) * 4);
                 m->recalculate_bounds();
                 Object& o = scene.create("tile");
                 o.add<MeshFilter>(m);
