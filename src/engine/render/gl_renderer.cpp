@@ -1203,7 +1203,7 @@ struct GlRenderer::Impl {
             choose_lights(reach, b, light_budget(eye_gap, max_lights), picked);
             // The standard program fades shadows out by the shadow distance: wholly past
             // it, a box's pixels come out the same without the shadow lookup.
-            bool beyond_shadows = gap >= shadow_fade_end;
+            bool beyond_shadows = shadows_on && gap >= shadow_fade_end;
             auto& li = light_idx[vi];
             li = {-1, -1, -1, -1};
             for (size_t k = 0; k < picked.size() && k < 4; ++k) li[k] = float(picked[k]);
