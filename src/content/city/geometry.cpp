@@ -801,6 +801,7 @@ private:
             o.add<MeshFilter>(std::move(md).to_mesh(name));
             auto& r = o.add<MeshRenderer>();
             r.set_shared_material(look_.city[size_t(tile.material)]);
+            r.static_mesh = true;
             // Flat ground does not need to cast; walls and trees do.
             r.cast_shadows = o.layer != kGroundLayer || tile.material == m_roof;
             if (tile.material == m_tunnel_lamp) r.cast_shadows = false;

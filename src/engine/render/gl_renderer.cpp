@@ -28,6 +28,10 @@ constexpr int kMaxLights = 64;
 // Few attributes matter: software rasterisers fetch them once per vertex.
 constexpr int kInstanceFloats = 16;
 constexpr int kSceneDepthUnit = 15;  // material textures use the units below it
+// A flush every so many draw calls: a rasteriser that works through queued
+// commands on threads of its own then starts on the first batches while the
+// rest are still being sent, instead of waiting for the whole frame.
+constexpr int kFlushEvery = 48;
 constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrUv = 2, kAttrColor = 3, kAttrRows = 4, kAttrLights = 7;
 
 // Vertex arrays go to the GPU as they are stored.
@@ -119,6 +123,16 @@ struct GpuMesh {
     size_t vertices = 0;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;  // first index, count per submesh
     bool bad = false;
+    int pool = -1;  // index into the shared buffers it lives in; −1: buffers of its own
+    bool changes = false;  // changed after going into a pool: keeps buffers of its own from then on
+};
+
+// Buffers shared by meshes that never change, each mesh's indices pointing at its
+// own stretch of vertices: neighbours of one material then go out in one draw call.
+struct MeshPool {
+    GLuint vao = 0, vbo[4] = {0, 0, 0, 0}, ibo = 0;
+    size_t vertex_cap = 0, vertices = 0, index_cap = 0, indices = 0;
+    int live = 0;  // meshes still in it; the buffers go when none are
 };
 
 struct GpuTexture {
@@ -142,6 +156,7 @@ struct Item {
     const float* lights;
     float receive;
     int nlights;
+    bool fixed;  // the renderer's mesh does not change (Renderer::static_mesh)
 };
 
 }  // namespace
@@ -155,6 +170,7 @@ struct GlRenderer::Impl {
     std::unordered_map<uint64_t, std::pair<uint64_t, Program>> custom;  // shader id → (version, program)
     std::set<uint64_t> custom_failed;
     std::unordered_map<uint64_t, GpuMesh> meshes;
+    std::vector<MeshPool> pools;
     std::unordered_map<uint64_t, GpuTexture> textures;
     std::set<uint64_t> bad_logged;
     GLuint instance_vbo = 0;
@@ -202,9 +218,15 @@ struct GlRenderer::Impl {
         const Mesh* mesh;
         int sub;
         Mat4 model;
+        bool fixed;
+        int pool;  // the shared buffers its mesh is in, −1: none
     };
     std::vector<Cast> casts;
     std::vector<Vertex2d> verts;
+    // Draw calls since the last flush (see kFlushEvery).
+    int unflushed = 0;
+    std::vector<GLsizei> multi_counts;
+    std::vector<const void*> multi_offsets;
     std::vector<Mat4> models;
     std::vector<std::array<float, 4>> light_idx;
     RenderStats* stats = nullptr;
@@ -241,11 +263,164 @@ struct GlRenderer::Impl {
         return g.id;
     }
 
+    // Vertex attributes 0-3 from four buffers, the instance attributes from the streaming buffer.
+    void setup_vao(GLuint vao, const GLuint* vbo, GLuint ibo) {
+        glBindVertexArray(vao);
+        const struct {
+            GLuint attr;
+            GLint size;
+            GLenum type;
+            GLboolean normalise;
+        } layout[4] = {{kAttrPos, 3, GL_FLOAT, GL_FALSE},
+                       {kAttrNormal, 3, GL_FLOAT, GL_FALSE},
+                       {kAttrUv, 2, GL_FLOAT, GL_FALSE},
+                       {kAttrColor, 4, GL_UNSIGNED_BYTE, GL_TRUE}};
+        for (int b = 0; b < 4; ++b) {
+            glBindBuffer(GL_ARRAY_BUFFER, vbo[b]);
+            glEnableVertexAttribArray(layout[b].attr);
+            glVertexAttribPointer(layout[b].attr, layout[b].size, layout[b].type, layout[b].normalise, 0, nullptr);
+        }
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, ibo);
+        glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
+        for (GLuint a = kAttrRows; a <= kAttrLights; ++a) {
+            glEnableVertexAttribArray(a);
+            glVertexAttribDivisor(a, 1);
+        }
+    }
+
+    static constexpr size_t kVertexBytes[4] = {sizeof(Vec3), sizeof(Vec3), sizeof(Vec2), 4};
+
+    // A pool with room for `n` vertices and `k` indices, made when none has.
+    int pool_with_room(size_t n, size_t k) {
+        int free_slot = -1;
+        for (size_t i = 0; i < pools.size(); ++i) {
+            const MeshPool& p = pools[i];
+            if (!p.vao) {
+                if (free_slot < 0) free_slot = int(i);
+                continue;
+            }
+            if (p.vertex_cap - p.vertices >= n && p.index_cap - p.indices >= k) return int(i);
+        }
+        if (free_slot < 0) {
+            free_slot = int(pools.size());
+            pools.emplace_back();
+        }
+        MeshPool& p = pools[size_t(free_slot)];
+        p = {};
+        // Room for a city's worth of tiles in a few pools, without a big unused tail.
+        p.vertex_cap = std::max(n, size_t(1) << 18);
+        p.index_cap = std::max(k, size_t(3) << 18);
+        glGenVertexArrays(1, &p.vao);
+        glGenBuffers(4, p.vbo);
+        glGenBuffers(1, &p.ibo);
+        for (int b = 0; b < 4; ++b) {
+            glBindBuffer(GL_ARRAY_BUFFER, p.vbo[b]);
+            glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(p.vertex_cap * kVertexBytes[b]), nullptr, GL_STATIC_DRAW);
+        }
+        setup_vao(p.vao, p.vbo, p.ibo);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(p.index_cap * 4), nullptr, GL_STATIC_DRAW);
+        return free_slot;
+    }
+
+    void pool_release(int i) {
+        MeshPool& p = pools[size_t(i)];
+        if (--p.live > 0) return;
+        glDeleteVertexArrays(1, &p.vao);
+        glDeleteBuffers(4, p.vbo);
+        glDeleteBuffers(1, &p.ibo);
+        p = {};
+    }
+
+    // Frees what a mesh holds on the GPU.
+    void drop(GpuMesh& g) {
+        if (g.pool >= 0) {
+            pool_release(g.pool);
+        } else {
+            glDeleteVertexArrays(1, &g.vao);
+            glDeleteBuffers(4, g.vbo);
+            glDeleteBuffers(1, &g.ibo);
+        }
+        g = {};
+    }
+
+    // Colours as the GPU takes them, white where the mesh has none.
+    static std::vector<std::array<uint8_t, 4>> color_bytes(const Mesh& m) {
+        const auto& c = m.colors();
+        const size_t n = m.vertices().size();
+        std::vector<std::array<uint8_t, 4>> d(n, {255, 255, 255, 255});
+        auto byte = [](float f) { return uint8_t(std::clamp(f, 0.0f, 1.0f) * 255 + 0.5f); };
+        if (c.size() == n)
+            for (size_t i = 0; i < n; ++i) d[i] = {byte(c[i].r), byte(c[i].g), byte(c[i].b), byte(c[i].a)};
+        return d;
+    }
+
+    // Places a mesh that is not to change in a shared pool; false when it cannot go there.
+    bool upload_pooled(const Mesh& m, GpuMesh& g) {
+        if (!m.validate().empty()) return false;
+        const size_t n = m.vertices().size();
+        size_t k = 0;
+        for (int s = 0; s < m.submesh_count(); ++s) k += m.triangles(s).size();
+        if (n == 0 || k == 0 || n > (size_t(1) << 24)) return false;
+        int pi = pool_with_room(n, k);
+        MeshPool& p = pools[size_t(pi)];
+        const size_t base = p.vertices;
+        std::vector<Vec3> normals;
+        std::vector<Vec2> uv;
+        const void* data[4] = {m.vertices().data(), m.normals().data(), m.uv().data(), nullptr};
+        if (m.normals().size() != n) {
+            normals.assign(n, Vec3(0, 1, 0));
+            data[1] = normals.data();
+        }
+        if (m.uv().size() != n) {
+            uv.assign(n, Vec2(0));
+            data[2] = uv.data();
+        }
+        auto colors = color_bytes(m);
+        data[3] = colors.data();
+        for (int b = 0; b < 4; ++b) {
+            glBindBuffer(GL_ARRAY_BUFFER, p.vbo[b]);
+            glBufferSubData(GL_ARRAY_BUFFER, GLintptr(base * kVertexBytes[b]), GLsizeiptr(n * kVertexBytes[b]), data[b]);
+            stats->uploaded_bytes += int64_t(n * kVertexBytes[b]);
+        }
+        std::vector<uint32_t> idx;
+        idx.reserve(k);
+        g.ranges.clear();
+        for (int s = 0; s < m.submesh_count(); ++s) {
+            g.ranges.emplace_back(uint32_t(p.indices + idx.size()), uint32_t(m.triangles(s).size()));
+            for (uint32_t t : m.triangles(s)) idx.push_back(uint32_t(base) + t);
+        }
+        glBindVertexArray(p.vao);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, p.ibo);
+        glBufferSubData(GL_ELEMENT_ARRAY_BUFFER, GLintptr(p.indices * 4), GLsizeiptr(k * 4), idx.data());
+        stats->uploaded_bytes += int64_t(k * 4);
+        p.vertices += n;
+        p.indices += k;
+        ++p.live;
+        g.pool = pi;
+        g.vao = p.vao;
+        g.vertices = n;
+        g.version = m.version();
+        for (int q = 0; q < kMeshParts; ++q) g.parts[q] = m.version(MeshPart(q));
+        return true;
+    }
+
     // Uploads what changed since the last draw: a dent re-sends the positions and
     // nothing else; a new vertex count or new triangles re-send everything.
-    GpuMesh* mesh(const Mesh& m) {
+    // `fixed`: the mesh is not expected to change, so it may share a pool; one
+    // that changes all the same moves to buffers of its own.
+    GpuMesh* mesh(const Mesh& m, bool fixed = false) {
         GpuMesh& g = meshes[m.id()];
         if (g.vao && g.version == m.version()) return g.bad ? nullptr : &g;
+        if (g.pool >= 0) {
+            drop(g);
+            g.changes = true;
+        }
+        if (fixed && !g.vao && !g.changes) {
+            const auto t0 = std::chrono::steady_clock::now();
+            bool placed = upload_pooled(m, g);
+            stats->upload_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (placed) return &g;
+        }
         const size_t n = m.vertices().size();
         bool full = !g.vao || g.bad || n != g.vertices || g.parts[int(MeshPart::triangles)] != m.version(MeshPart::triangles);
         // Positions of the same count cannot make a mesh inconsistent; anything else may.
@@ -272,27 +447,7 @@ struct GlRenderer::Impl {
             if (!g.vao) glGenVertexArrays(1, &g.vao);
             glGenBuffers(4, g.vbo);
             glGenBuffers(1, &g.ibo);
-            glBindVertexArray(g.vao);
-            const struct {
-                GLuint attr;
-                GLint size;
-                GLenum type;
-                GLboolean normalise;
-            } layout[4] = {{kAttrPos, 3, GL_FLOAT, GL_FALSE},
-                           {kAttrNormal, 3, GL_FLOAT, GL_FALSE},
-                           {kAttrUv, 2, GL_FLOAT, GL_FALSE},
-                           {kAttrColor, 4, GL_UNSIGNED_BYTE, GL_TRUE}};
-            for (int b = 0; b < 4; ++b) {
-                glBindBuffer(GL_ARRAY_BUFFER, g.vbo[b]);
-                glEnableVertexAttribArray(layout[b].attr);
-                glVertexAttribPointer(layout[b].attr, layout[b].size, layout[b].type, layout[b].normalise, 0, nullptr);
-            }
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, g.ibo);
-            glBindBuffer(GL_ARRAY_BUFFER, instance_vbo);
-            for (GLuint a = kAttrRows; a <= kAttrLights; ++a) {
-                glEnableVertexAttribArray(a);
-                glVertexAttribDivisor(a, 1);
-            }
+            setup_vao(g.vao, g.vbo, g.ibo);
             full = true;
         }
         glBindVertexArray(g.vao);
@@ -325,11 +480,7 @@ struct GlRenderer::Impl {
             }
         }
         if (stale(MeshPart::colors)) {
-            const auto& c = m.colors();
-            std::vector<std::array<uint8_t, 4>> d(n, {255, 255, 255, 255});
-            auto byte = [](float f) { return uint8_t(std::clamp(f, 0.0f, 1.0f) * 255 + 0.5f); };
-            if (c.size() == n)
-                for (size_t i = 0; i < n; ++i) d[i] = {byte(c[i].r), byte(c[i].g), byte(c[i].b), byte(c[i].a)};
+            auto d = color_bytes(m);
             send(g.vbo[3], d.data(), n * 4);
         }
         if (stale(MeshPart::triangles)) {
@@ -352,9 +503,7 @@ struct GlRenderer::Impl {
     void release_dead() {
         for (uint64_t id : gpu::take_released()) {
             if (auto it = meshes.find(id); it != meshes.end()) {
-                glDeleteVertexArrays(1, &it->second.vao);
-                glDeleteBuffers(4, it->second.vbo);
-                glDeleteBuffers(1, &it->second.ibo);
+                drop(it->second);
                 meshes.erase(it);
             }
             if (auto it = textures.find(id); it != textures.end()) {
@@ -585,13 +734,25 @@ struct GlRenderer::Impl {
                 const Material* mat = r->draw_material(s);
                 if (mat && (mat->render_queue() >= render_queue::alpha_test + 50 || mat->shader().desc().blend != BlendMode::opaque))
                     continue;
-                casts.push_back({m, s, model});
+                casts.push_back({m, s, model, r->static_mesh, -1});
             }
         }
         stats->shadow_casters = int(casts.size());
+        // Uploads first, so that the draws below bind nothing else. The map holds the
+        // nearest depth whatever the order: casters sharing a pool go next to each other.
+        for (Cast& c : casts) {
+            GpuMesh* g = mesh(*c.mesh, c.fixed);
+            c.pool = g ? g->pool : -1;
+        }
         std::sort(casts.begin(), casts.end(), [](const Cast& a, const Cast& b) {
+            if (a.pool != b.pool) return a.pool < b.pool;
             return a.mesh != b.mesh ? a.mesh->id() < b.mesh->id() : a.sub < b.sub;
         });
+        auto run_end = [&](size_t i) {
+            size_t j = i;
+            while (j < casts.size() && casts[j].mesh == casts[i].mesh && casts[j].sub == casts[i].sub) ++j;
+            return j;
+        };
         ensure_shadow_map(size);
         glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         glViewport(0, 0, size, size);
@@ -610,25 +771,50 @@ struct GlRenderer::Impl {
         ++stats->shader_binds;
         glUniformMatrix4fv(depth.loc("u_view_proj"), 1, GL_FALSE, glm::value_ptr(vp));
         for (size_t i = 0; i < casts.size();) {
-            size_t j = i;
-            while (j < casts.size() && casts[j].mesh == casts[i].mesh && casts[j].sub == casts[i].sub) ++j;
-            GpuMesh* g = mesh(*casts[i].mesh);
+            size_t j = run_end(i);
+            GpuMesh* g = mesh(*casts[i].mesh, casts[i].fixed);
             if (g && casts[i].sub < int(g->ranges.size()) && g->ranges[size_t(casts[i].sub)].second > 0) {
-                scratch.assign((j - i) * kInstanceFloats, 0.0f);
+                const size_t instances = j - i;
+                scratch.assign(instances * kInstanceFloats, 0.0f);
                 for (size_t k = i; k < j; ++k) write_rows(casts[k].model, scratch.data() + (k - i) * kInstanceFloats);
                 size_t off = push_instances(scratch.data(), scratch.size());
+                auto [first, count] = g->ranges[size_t(casts[i].sub)];
+                multi_counts.clear();
+                multi_offsets.clear();
+                // Single pooled casters with the same transform: one call.
+                if (instances == 1 && g->pool >= 0) {
+                    multi_counts.push_back(GLsizei(count));
+                    multi_offsets.push_back((const void*)(size_t(first) * 4));
+                    while (j < casts.size() && casts[j].pool == g->pool && run_end(j) == j + 1 &&
+                           casts[j].model == casts[i].model) {
+                        const GpuMesh* o = mesh(*casts[j].mesh, casts[j].fixed);
+                        if (!o || casts[j].sub >= int(o->ranges.size())) break;
+                        auto [f, c] = o->ranges[size_t(casts[j].sub)];
+                        if (c > 0) {
+                            multi_counts.push_back(GLsizei(c));
+                            multi_offsets.push_back((const void*)(size_t(f) * 4));
+                        }
+                        ++j;
+                    }
+                }
                 glBindVertexArray(g->vao);
                 bind_instances(off);
-                auto [first, count] = g->ranges[size_t(casts[i].sub)];
-                glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
-                                        GLsizei(j - i));
+                if (multi_counts.size() > 1) {
+                    glMultiDrawElements(GL_TRIANGLES, multi_counts.data(), GL_UNSIGNED_INT, multi_offsets.data(),
+                                        GLsizei(multi_counts.size()));
+                    for (GLsizei c : multi_counts) stats->triangles += c / 3;
+                } else {
+                    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
+                                            GLsizei(instances));
+                    stats->triangles += int64_t(count / 3) * int64_t(instances);
+                }
                 ++stats->draw_calls;
-                stats->triangles += int64_t(count / 3) * int64_t(j - i);
             }
             i = j;
         }
         glDisable(GL_POLYGON_OFFSET_FILL);
         glCullFace(GL_BACK);
+        glFlush();  // the map is drawn while the cameras' draws are sent
         Mat4 bias = glm::translate(Mat4(1.0f), Vec3(0.5f)) * glm::scale(Mat4(1.0f), Vec3(0.5f));
         shadow_matrix = bias * vp;
         shadows_on = true;
@@ -881,14 +1067,48 @@ struct GlRenderer::Impl {
         std::copy(sorted.begin(), sorted.end(), list.begin());
     }
 
+    // The end of the batch starting at i.
+    static size_t batch_end(const std::vector<Item>& list, size_t i, size_t end) {
+        size_t j = i + 1;
+        while (j < end && same_batch(list[j], list[i])) ++j;
+        return j;
+    }
+
+    // Single objects following the batch [i, i + 1) that can join its draw call:
+    // pooled meshes in the same pool, the same material, program, model matrix,
+    // shadows and lights (lights only where the program uses them). Their index
+    // ranges go to multi_counts / multi_offsets; returns the end of the run.
+    size_t join_run(std::vector<Item>& list, size_t i, size_t end, const GpuMesh& g, Program* p) {
+        const Item& it = list[i];
+        const ShaderDesc& d = it.mat->shader().desc();
+        bool lights_matter = !is_builtin(it.mat->shader()) || d.lit;
+        size_t j = i + 1;
+        while (j < end) {
+            const Item& o = list[j];
+            if (o.mat != it.mat || !o.fixed || o.receive != it.receive) break;
+            if (batch_end(list, j, end) != j + 1) break;
+            if (o.model != it.model && *o.model != *it.model) break;
+            if (lights_matter && !std::equal(o.lights, o.lights + 4, it.lights)) break;
+            GpuMesh* og = mesh(*o.mesh, true);
+            if (!og || og->pool != g.pool || o.sub >= int(og->ranges.size())) break;
+            if (batch_program(list, j, j + 1) != p) break;
+            auto [first, count] = og->ranges[size_t(o.sub)];
+            if (count > 0) {
+                multi_counts.push_back(GLsizei(count));
+                multi_offsets.push_back((const void*)(size_t(first) * 4));
+            }
+            ++j;
+        }
+        return j;
+    }
+
     void draw_items(std::vector<Item>& list, size_t begin, size_t end, const Mat4& view, const Mat4& proj, Vec3 eye) {
         Program* current = nullptr;
         const Material* current_mat = nullptr;
         for (size_t i = begin; i < end;) {
             const Item& it = list[i];
-            size_t j = i + 1;
-            while (j < end && same_batch(list[j], it)) ++j;
-            GpuMesh* g = mesh(*it.mesh);
+            size_t j = batch_end(list, i, end);
+            GpuMesh* g = mesh(*it.mesh, it.fixed);
             if (!g || it.sub >= int(g->ranges.size()) || g->ranges[size_t(it.sub)].second == 0) {
                 i = j;
                 continue;
@@ -914,13 +1134,32 @@ struct GlRenderer::Impl {
             size_t off = push_instances(scratch.data(), scratch.size());
             glUniform1f(p->loc("u_shadow_on"), shadows_on && it.receive > 0.5f ? 1.0f : 0.0f);
             if (p->own_lights) own_light_uniforms(*p, it.lights);
+            auto [first, count] = g->ranges[size_t(it.sub)];
+            const size_t instances = j - i;
+            multi_counts.clear();
+            multi_offsets.clear();
+            // Before binding: finding the run may upload meshes, which binds their buffers.
+            if (instances == 1 && g->pool >= 0) {
+                multi_counts.push_back(GLsizei(count));
+                multi_offsets.push_back((const void*)(size_t(first) * 4));
+                j = join_run(list, i, end, *g, p);
+            }
             glBindVertexArray(g->vao);
             bind_instances(off);
-            auto [first, count] = g->ranges[size_t(it.sub)];
-            glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
-                                    GLsizei(j - i));
+            if (multi_counts.size() > 1) {
+                glMultiDrawElements(GL_TRIANGLES, multi_counts.data(), GL_UNSIGNED_INT, multi_offsets.data(),
+                                    GLsizei(multi_counts.size()));
+                for (GLsizei c : multi_counts) stats->triangles += c / 3;
+            } else {
+                glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
+                                        GLsizei(instances));
+                stats->triangles += int64_t(count / 3) * int64_t(instances);
+            }
             ++stats->draw_calls;
-            stats->triangles += int64_t(count / 3) * int64_t(j - i);
+            if (++unflushed >= kFlushEvery) {
+                glFlush();
+                unflushed = 0;
+            }
             i = j;
         }
     }
@@ -958,6 +1197,8 @@ struct GlRenderer::Impl {
         models.resize(visible.size());
         light_idx.resize(visible.size());
         int max_lights = settings ? std::clamp(settings->max_lights_per_object, 0, 4) : 4;
+        // Where the shader's fade has reached zero, with a margin for its rounding.
+        const float shadow_fade_end = std::max(5.0f, settings ? settings->shadow_distance : 80.0f) * 1.01f + 0.1f;
         Vec3 fwd = cam.object().forward();
         bound_main_tex = 0;
         for (size_t vi = 0; vi < visible.size(); ++vi) {
@@ -966,8 +1207,12 @@ struct GlRenderer::Impl {
             models[vi] = r->render_matrix();
             Bounds b = r->world_bounds();
             // A map seen from high above keeps its lights; in perspective, far objects take fewer.
-            float eye_gap = cam.orthographic ? 0.0f : glm::length(glm::clamp(eye, b.min(), b.max()) - eye);
+            float gap = glm::length(glm::clamp(eye, b.min(), b.max()) - eye);
+            float eye_gap = cam.orthographic ? 0.0f : gap;
             choose_lights(reach, b, light_budget(eye_gap, max_lights), picked);
+            // The standard program fades shadows out by the shadow distance: wholly past
+            // it, a box's pixels come out the same without the shadow lookup.
+            bool beyond_shadows = shadows_on && gap >= shadow_fade_end;
             auto& li = light_idx[vi];
             li = {-1, -1, -1, -1};
             for (size_t k = 0; k < picked.size() && k < 4; ++k) li[k] = float(picked[k]);
@@ -978,8 +1223,9 @@ struct GlRenderer::Impl {
             float dist = glm::dot(b.center - eye, fwd);
             for (int s = 0; s < m->submesh_count(); ++s) {
                 const Material* mat = r->draw_material(s);
+                bool receive = r->receive_shadows && !(beyond_shadows && is_builtin(mat->shader()));
                 items.push_back({r, m, mat, s, mat->render_queue(), dist, &models[vi], li.data(),
-                                 r->receive_shadows ? 1.0f : 0.0f, nl});
+                                 receive ? 1.0f : 0.0f, nl, r->static_mesh});
             }
         }
         auto split = std::stable_partition(items.begin(), items.end(),
@@ -1118,11 +1364,7 @@ GlRenderer::GlRenderer(Window& window) : impl_(std::make_unique<Impl>(window)) {
 
 GlRenderer::~GlRenderer() {
     Impl& m = *impl_;
-    for (auto& [id, g] : m.meshes) {
-        glDeleteVertexArrays(1, &g.vao);
-        glDeleteBuffers(4, g.vbo);
-        glDeleteBuffers(1, &g.ibo);
-    }
+    for (auto& [id, g] : m.meshes) m.drop(g);
     for (auto& [id, t] : m.textures) glDeleteTextures(1, &t.id);
     for (auto& [id, p] : m.custom) glDeleteProgram(p.second.id);
     for (auto& [key, p] : m.variants) glDeleteProgram(p.id);

@@ -44,6 +44,10 @@ public:
 
     bool cast_shadows = true;
     bool receive_shadows = true;
+    // The mesh does not change once drawn (static city geometry): the GL renderer may
+    // keep it in buffers shared with other such meshes and draw neighbours of one
+    // material in one call. A mesh that changes all the same still draws right.
+    bool static_mesh = false;
 
     // Seen by at least one camera in the last rendered frame.
     bool is_visible() const { return visible_; }
