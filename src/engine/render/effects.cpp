@@ -407,6 +407,7 @@ int SkidMarks::add_mark(Vec3 point, Vec3 normal, float intensity, int last_index
     Mark& m = marks_[size_t(idx)];
     m = {};
     m.used = true;
+    m.serial = ++written_;
     m.normal = sqr_magnitude(normal) > 0 ? normalized(normal) : Vec3(0, 1, 0);
     m.pos = point + m.normal * ground_offset;
     m.intensity = intensity;
@@ -430,6 +431,13 @@ int SkidMarks::add_mark(Vec3 point, Vec3 normal, float intensity, int last_index
     return idx;
 }
 
+const SkidMarks::Mark* SkidMarks::before(const Mark& m) const {
+    if (!m.used || m.last < 0) return nullptr;
+    const Mark& p = marks_[size_t(m.last)];
+    // Once the ring has come round and written over the mark before, the trail starts here.
+    return p.used && p.serial < m.serial ? &p : nullptr;
+}
+
 void SkidMarks::prepare(const RenderContext& ctx) {
     // A mesh that holds only bounds is rebuilt as soon as a frame is drawn.
     if (!dirty_ && (bounds_only_ == !ctx.drawn || mesh_.vertices().empty())) return;
@@ -438,9 +446,9 @@ void SkidMarks::prepare(const RenderContext& ctx) {
     if (!ctx.drawn) {
         Box box;
         for (const Mark& m : marks_) {
-            if (!m.used || m.last < 0) continue;
-            const Mark& p = marks_[size_t(m.last)];
-            if (!p.used) continue;
+            const Mark* before_m = before(m);
+            if (!before_m) continue;
+            const Mark& p = *before_m;
             box.add(p.left);
             box.add(m.left);
             box.add(m.right);
@@ -452,9 +460,9 @@ void SkidMarks::prepare(const RenderContext& ctx) {
     }
     auto [v, nn, uv, col, t] = refill(mesh_);
     for (const Mark& m : marks_) {
-        if (!m.used || m.last < 0) continue;
-        const Mark& p = marks_[size_t(m.last)];
-        if (!p.used) continue;
+        const Mark* before_m = before(m);
+        if (!before_m) continue;
+        const Mark& p = *before_m;
         auto base = uint32_t(v.size());
         v.insert(v.end(), {p.left, m.left, m.right, p.right});
         nn.insert(nn.end(), {p.normal, m.normal, m.normal, p.normal});

@@ -148,9 +148,13 @@ private:
         float intensity = 0;
         int last = -1;
         bool used = false;
+        uint64_t serial = 0;  // order of writing: a link to a slot written later is gone
     };
+    // The mark before `m` on its trail, if it is still in the ring.
+    const Mark* before(const Mark& m) const;
     std::vector<Mark> marks_;
     int next_ = 0;
+    uint64_t written_ = 0;
     bool dirty_ = false;
     bool bounds_only_ = false;  // the mesh holds only its bounds (nothing was drawn)
     Mesh mesh_;

@@ -431,6 +431,15 @@ TEST(Effects, SkidMarksLinkIntoStripsInAFixedRing) {
     EXPECT_EQ(sk->add_mark(Vec3(5, 0, 1), Vec3(0, 1, 0), 1, c), 3);
     EXPECT_EQ(sk->add_mark(Vec3(5, 0, 2), Vec3(0, 1, 0), 1, 3), 0) << "the ring wraps";
     EXPECT_EQ(sk->add_mark(Vec3(5, 0, 3), Vec3(0, 1, 0), 1, 99), 1) << "an index out of the ring starts a trail";
+
+    // One long trail round the ring: the oldest mark left must not join the newest.
+    int last = -1;
+    for (int i = 0; i < 6; ++i) last = sk->add_mark(Vec3(0, 0, 3.0f * i), Vec3(0, 1, 0), 1, last);
+    sk->prepare({});
+    EXPECT_EQ(sk->render_mesh()->triangles().size(), 3 * 6u) << "the three segments between the four marks kept";
+    const auto& strip = sk->render_mesh()->vertices();
+    for (size_t q = 0; q + 1 < strip.size(); q += 4)
+        EXPECT_NEAR(distance(strip[q], strip[q + 1]), 3, 1e-4) << "no strip across the trail to a slot reused";
 }
 
 TEST(Effects, SkidMarksWithNothingDrawnKeepTheStripsBoundsAndBuildItWhenDrawn) {
