@@ -30,6 +30,53 @@ void fill(Mesh& m, std::vector<Vec3> v, std::vector<Vec3> n, std::vector<Vec2> u
     m.set_colors(std::move(c));
     m.set_triangles(std::move(t));
 }
+
+// Empties an effect's mesh in place, keeping its arrays' room for the next frame.
+void empty(Mesh& m) {
+    m.vertices_mut().clear();
+    m.normals_mut().clear();
+    m.uv_mut().clear();
+    m.colors_mut().clear();
+    m.triangles_mut().clear();
+}
+
+// The arrays of an effect's mesh, emptied for this frame's geometry.
+struct Arrays {
+    std::vector<Vec3>& v;
+    std::vector<Vec3>& n;
+    std::vector<Vec2>& uv;
+    std::vector<Color>& c;
+    std::vector<uint32_t>& t;
+};
+Arrays refill(Mesh& m) {
+    empty(m);
+    return {m.vertices_mut(), m.normals_mut(), m.uv_mut(), m.colors_mut(), m.triangles_mut()};
+}
+
+// When nothing is drawn, an effect's mesh holds only the two corners of the
+// box around the geometry it would have built: the same bounds for culling and
+// visibility events, without building the geometry.
+void fill_bounds(Mesh& m, Vec3 lo, Vec3 hi) {
+    if (!m.triangles().empty()) empty(m);
+    auto& v = m.vertices_mut();
+    v.clear();
+    v.push_back(lo);
+    v.push_back(hi);
+}
+
+// Grows lo/hi over points the way Mesh::recalculate_bounds does, starting at the first.
+struct Box {
+    Vec3 lo{0}, hi{0};
+    bool any = false;
+    void add(Vec3 p) {
+        if (!any) {
+            lo = hi = p;
+            any = true;
+        }
+        lo = glm::min(lo, p);
+        hi = glm::max(hi, p);
+    }
+};
 }  // namespace
 
 // ---- LineRenderer ------------------------------------------------------------------
@@ -160,6 +207,35 @@ void ParticleSystem::prepare(const RenderContext& ctx) {
     build(ctx);
 }
 
+void ParticleSystem::view_axes(const RenderContext& ctx, Vec3& right, Vec3& up, Vec3& eye) const {
+    right = ctx.eye_right;
+    up = ctx.eye_up;
+    eye = ctx.eye;
+    if (!use_world_space) {
+        right = object().inverse_transform_direction(right);
+        up = object().inverse_transform_direction(up);
+        eye = object().inverse_transform_point(eye);
+    }
+}
+
+void ParticleSystem::half_axes(const Particle& p, Vec3 right, Vec3 up, Vec3 normal, Vec3& a, Vec3& b) const {
+    float s = std::max(0.0f, p.size * (1 + size_grow * p.age) * 0.5f);
+    a = right * s;
+    b = up * s;
+    Vec3 across = p.vel - glm::dot(p.vel, normal) * normal;  // motion seen on the view plane
+    float speed = magnitude(across);
+    if (stretch > 0 && speed > 1e-4f) {
+        Vec3 along = across / speed;
+        a = glm::cross(normal, along) * s;
+        b = along * (s + speed * stretch * 0.5f);
+    } else if (p.angle != 0) {
+        float cs = std::cos(p.angle), sn = std::sin(p.angle);
+        Vec3 r2 = a * cs + b * sn;
+        b = b * cs - a * sn;
+        a = r2;
+    }
+}
+
 Color ParticleSystem::color_at(float f) const {
     if (colors.size() < 2) return lerp(start_color, end_color, f);
     float x = std::clamp(f, 0.0f, 1.0f) * float(colors.size() - 1);
@@ -169,16 +245,26 @@ Color ParticleSystem::color_at(float f) const {
 
 void ParticleSystem::build(const RenderContext& ctx) {
     if (particles_.empty()) {
-        if (!mesh_.vertices().empty()) mesh_.clear();
+        if (!mesh_.vertices().empty()) empty(mesh_);
         return;
     }
-    Vec3 right = ctx.eye_right, up = ctx.eye_up, eye = ctx.eye;
-    if (!use_world_space) {
-        right = object().inverse_transform_direction(right);
-        up = object().inverse_transform_direction(up);
-        eye = object().inverse_transform_point(eye);
-    }
+    Vec3 right, up, eye;
+    view_axes(ctx, right, up, eye);
     Vec3 normal = -glm::cross(right, up);
+    if (!ctx.drawn) {
+        // The corners are the ones built below, so the box is the built mesh's box.
+        Box box;
+        for (const Particle& p : particles_) {
+            Vec3 a, b;
+            half_axes(p, right, up, normal, a, b);
+            box.add(p.pos - a - b);
+            box.add(p.pos - a + b);
+            box.add(p.pos + a + b);
+            box.add(p.pos + a - b);
+        }
+        fill_bounds(mesh_, box.lo, box.hi);
+        return;
+    }
     // Blended puffs far to near, so that a nearer one never hides one behind it;
     // added light needs no order.
     const Material* mat = draw_material(0);
@@ -191,35 +277,15 @@ void ParticleSystem::build(const RenderContext& ctx) {
         });
     int tiles = std::max(1, atlas_tiles);
     float tw = 1.0f / float(tiles);
-    std::vector<Vec3> v, nn;
-    std::vector<Vec2> uv;
-    std::vector<Color> col;
-    std::vector<uint32_t> t;
-    v.reserve(particles_.size() * 4);
-    nn.reserve(particles_.size() * 4);
-    uv.reserve(particles_.size() * 4);
-    col.reserve(particles_.size() * 4);
-    t.reserve(particles_.size() * 6);
+    auto [v, nn, uv, col, t] = refill(mesh_);
     for (uint32_t idx : order_) {
         const Particle& p = particles_[idx];
         float f = p.age / p.energy;
-        float s = std::max(0.0f, p.size * (1 + size_grow * p.age) * 0.5f);
         Color c = color_at(f);
         if (fade_in > 0) c.a *= std::clamp(f / fade_in, 0.0f, 1.0f);
         if (fade_out > 0) c.a *= std::clamp((1 - f) / fade_out, 0.0f, 1.0f);
-        Vec3 a = right * s, b = up * s;
-        Vec3 across = p.vel - glm::dot(p.vel, normal) * normal;  // motion seen on the view plane
-        float speed = magnitude(across);
-        if (stretch > 0 && speed > 1e-4f) {
-            Vec3 along = across / speed;
-            a = glm::cross(normal, along) * s;
-            b = along * (s + speed * stretch * 0.5f);
-        } else if (p.angle != 0) {
-            float cs = std::cos(p.angle), sn = std::sin(p.angle);
-            Vec3 r2 = a * cs + b * sn;
-            b = b * cs - a * sn;
-            a = r2;
-        }
+        Vec3 a, b;
+        half_axes(p, right, up, normal, a, b);
         auto base = uint32_t(v.size());
         v.insert(v.end(), {p.pos - a - b, p.pos - a + b, p.pos + a + b, p.pos + a - b});
         nn.insert(nn.end(), {normal, normal, normal, normal});
@@ -228,7 +294,6 @@ void ParticleSystem::build(const RenderContext& ctx) {
         col.insert(col.end(), {c, c, c, c});
         push_quad(t, base, base + 1, base + 2, base + 3);
     }
-    fill(mesh_, std::move(v), std::move(nn), std::move(uv), std::move(col), std::move(t));
 }
 
 namespace {
@@ -342,6 +407,7 @@ int SkidMarks::add_mark(Vec3 point, Vec3 normal, float intensity, int last_index
     Mark& m = marks_[size_t(idx)];
     m = {};
     m.used = true;
+    m.serial = ++written_;
     m.normal = sqr_magnitude(normal) > 0 ? normalized(normal) : Vec3(0, 1, 0);
     m.pos = point + m.normal * ground_offset;
     m.intensity = intensity;
@@ -365,17 +431,38 @@ int SkidMarks::add_mark(Vec3 point, Vec3 normal, float intensity, int last_index
     return idx;
 }
 
-void SkidMarks::prepare(const RenderContext&) {
-    if (!dirty_) return;
+const SkidMarks::Mark* SkidMarks::before(const Mark& m) const {
+    if (!m.used || m.last < 0) return nullptr;
+    const Mark& p = marks_[size_t(m.last)];
+    // Once the ring has come round and written over the mark before, the trail starts here.
+    return p.used && p.serial < m.serial ? &p : nullptr;
+}
+
+void SkidMarks::prepare(const RenderContext& ctx) {
+    // A mesh that holds only bounds is rebuilt as soon as a frame is drawn.
+    if (!dirty_ && (bounds_only_ == !ctx.drawn || mesh_.vertices().empty())) return;
     dirty_ = false;
-    std::vector<Vec3> v, nn;
-    std::vector<Vec2> uv;
-    std::vector<Color> col;
-    std::vector<uint32_t> t;
+    bounds_only_ = !ctx.drawn;
+    if (!ctx.drawn) {
+        Box box;
+        for (const Mark& m : marks_) {
+            const Mark* before_m = before(m);
+            if (!before_m) continue;
+            const Mark& p = *before_m;
+            box.add(p.left);
+            box.add(m.left);
+            box.add(m.right);
+            box.add(p.right);
+        }
+        if (box.any) fill_bounds(mesh_, box.lo, box.hi);
+        else empty(mesh_);
+        return;
+    }
+    auto [v, nn, uv, col, t] = refill(mesh_);
     for (const Mark& m : marks_) {
-        if (!m.used || m.last < 0) continue;
-        const Mark& p = marks_[size_t(m.last)];
-        if (!p.used) continue;
+        const Mark* before_m = before(m);
+        if (!before_m) continue;
+        const Mark& p = *before_m;
         auto base = uint32_t(v.size());
         v.insert(v.end(), {p.left, m.left, m.right, p.right});
         nn.insert(nn.end(), {p.normal, m.normal, m.normal, p.normal});
@@ -384,7 +471,6 @@ void SkidMarks::prepare(const RenderContext&) {
                                Color(1, 1, 1, p.intensity)});
         push_quad(t, base, base + 1, base + 2, base + 3);
     }
-    fill(mesh_, std::move(v), std::move(nn), std::move(uv), std::move(col), std::move(t));
 }
 
 // ---- TextMesh ----------------------------------------------------------------------

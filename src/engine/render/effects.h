@@ -99,6 +99,10 @@ private:
     };
     void spawn();
     void build(const RenderContext& ctx);
+    // The view's axes and eye in the particles' space.
+    void view_axes(const RenderContext& ctx, Vec3& right, Vec3& up, Vec3& eye) const;
+    // A billboard's half-width `a` and half-height `b` this frame, turned or stretched.
+    void half_axes(const Particle& p, Vec3 right, Vec3 up, Vec3 normal, Vec3& a, Vec3& b) const;
     Color color_at(float f) const;
     std::vector<Particle> particles_;
     std::vector<uint32_t> order_;
@@ -144,10 +148,15 @@ private:
         float intensity = 0;
         int last = -1;
         bool used = false;
+        uint64_t serial = 0;  // order of writing: a link to a slot written later is gone
     };
+    // The mark before `m` on its trail, if it is still in the ring.
+    const Mark* before(const Mark& m) const;
     std::vector<Mark> marks_;
     int next_ = 0;
+    uint64_t written_ = 0;
     bool dirty_ = false;
+    bool bounds_only_ = false;  // the mesh holds only its bounds (nothing was drawn)
     Mesh mesh_;
 };
 

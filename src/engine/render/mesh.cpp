@@ -97,6 +97,13 @@ void Mesh::set_triangles(std::vector<uint32_t> idx, int s) {
     touch(MeshPart::triangles);
 }
 
+std::vector<uint32_t>& Mesh::triangles_mut(int s) {
+    s = std::max(0, s);
+    if (s >= int(submeshes_.size())) submeshes_.resize(size_t(s) + 1);
+    touch(MeshPart::triangles);
+    return submeshes_[size_t(s)];
+}
+
 std::vector<uint32_t> Mesh::all_triangles() const {
     std::vector<uint32_t> out;
     for (const auto& s : submeshes_) out.insert(out.end(), s.begin(), s.end());

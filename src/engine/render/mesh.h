@@ -55,6 +55,8 @@ public:
     void set_submesh_count(int n);
     const std::vector<uint32_t>& triangles(int submesh = 0) const;
     void set_triangles(std::vector<uint32_t> indices, int submesh = 0);
+    // A submesh's indices to edit in place; their room is kept for the next edit.
+    std::vector<uint32_t>& triangles_mut(int submesh = 0);
     std::vector<uint32_t> all_triangles() const;
 
     // Skinning data: four bones per vertex and one bind pose per bone.

@@ -6,7 +6,7 @@
 namespace kel {
 
 void NullRenderer::render(Engine&, Scene& scene) {
-    scene.service<RenderWorld>().prepare_frame(float(clock().delta));
+    scene.service<RenderWorld>().prepare_frame(float(clock().delta), false);
 }
 
 }  // namespace kel

@@ -1,6 +1,6 @@
 #pragma once
 // Headless rendering: the same frame preparation and visibility events as the
-// GL renderer, without drawing.
+// GL renderer, without drawing (effects keep only the bounds culling needs).
 #include "engine/core/engine.h"
 
 namespace kel {

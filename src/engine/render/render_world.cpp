@@ -292,13 +292,14 @@ std::vector<Renderer*> RenderWorld::visible_to(const Camera& cam) const {
 
 // ---- frame --------------------------------------------------------------------
 
-void RenderWorld::prepare_frame(float dt) {
+void RenderWorld::prepare_frame(float dt, bool drawn) {
     cams_.clear();
     for (Camera* c : cameras_)
         if (c->active_and_enabled()) cams_.push_back(c);
     std::stable_sort(cams_.begin(), cams_.end(), [](Camera* a, Camera* b) { return a->depth < b->depth; });
     RenderContext ctx;
     ctx.dt = dt;
+    ctx.drawn = drawn;
     ctx.main_camera = Camera::main(scene_);
     if (ctx.main_camera) {
         const Object& o = ctx.main_camera->object();

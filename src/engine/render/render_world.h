@@ -29,7 +29,8 @@ public:
 
     // Once per rendered frame: rebuild dynamic geometry, cull against every
     // active camera, and deliver visibility changes to the objects' behaviours.
-    void prepare_frame(float dt);
+    // `drawn` false: nothing will be drawn, only bounds are needed (RenderContext::drawn).
+    void prepare_frame(float dt, bool drawn = true);
 
     // Renderers drawn by a camera this frame (after prepare_frame), in registration order.
     std::vector<Renderer*> visible_to(const Camera& cam) const;

@@ -18,6 +18,9 @@ struct RenderContext {
     float dt = 0;                 // scaled frame time (0 while paused)
     const Camera* main_camera = nullptr;
     Vec3 eye{0}, eye_right{1, 0, 0}, eye_up{0, 1, 0};
+    // False when nothing will be drawn (headless): effects then keep only the
+    // bounds culling needs, not the geometry.
+    bool drawn = true;
 };
 
 class Renderer : public Component {

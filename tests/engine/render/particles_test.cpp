@@ -127,6 +127,61 @@ TEST(Particles, StreaksStretchAlongTheirMotionAcrossTheView) {
     EXPECT_NEAR(magnitude(across), 0.1f, 1e-4f) << "as thin as the particle";
 }
 
+// When nothing is drawn the billboards are not built, but culling and the
+// visibility events must see the very box the built billboards would have.
+TEST(Particles, WithNothingDrawnTheBoundsAreTheBuiltBillboardsBounds) {
+    struct Case {
+        const char* name;
+        void (*set)(ParticleSystem&);
+    };
+    const Case cases[] = {
+        {"turned billboards", [](ParticleSystem&) {}},
+        {"streaks", [](ParticleSystem& p) { p.stretch = 0.05f; p.local_velocity = {8, 2, 0}; }},
+        {"growing, unturned", [](ParticleSystem& p) { p.random_rotation = false; p.size_grow = 1.5f; }},
+        {"local space on a turned object", [](ParticleSystem& p) {
+             p.use_world_space = false;
+             p.object().set_rotation(glm::angleAxis(0.7f, normalized(Vec3(1, 2, 0))));
+             p.object().set_position({3, 1, -4});
+         }},
+    };
+    RenderContext seen;
+    seen.eye = {-5, 4, -12};
+    seen.eye_right = normalized(Vec3(1, 0, -0.3f));
+    seen.eye_up = normalized(glm::cross(Vec3(0.3f, 0, 1), seen.eye_right));
+    RenderContext headless = seen;
+    headless.drawn = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fx fx;  // two systems alike, with the same random sequence
+        for (ParticleSystem* p : {&fx.a, &fx.b}) {
+            c.set(*p);
+            p->ellipsoid = {2, 1, 3};
+            p->min_emission = p->max_emission = 60;
+            p->spin = 2;
+            for (int i = 0; i < 30; ++i) p->simulate(0.02f);
+        }
+        ASSERT_GT(fx.a.particle_count(), 10);
+        fx.a.prepare(seen);
+        fx.b.prepare(headless);
+        ASSERT_NE(fx.b.render_mesh(), nullptr) << "still there to be culled";
+        EXPECT_TRUE(fx.b.render_mesh()->triangles().empty()) << "no billboards built";
+        Bounds drawn = fx.a.world_bounds(), bare = fx.b.world_bounds();
+        EXPECT_EQ(bare.center, drawn.center);
+        EXPECT_EQ(bare.extents, drawn.extents);
+        EXPECT_EQ(fx.b.particle_count(), fx.a.particle_count());
+        // Drawn again, the same system builds its billboards in full.
+        fx.b.prepare(seen);
+        EXPECT_EQ(fx.b.render_mesh()->vertices(), fx.a.render_mesh()->vertices());
+        EXPECT_EQ(fx.b.render_mesh()->triangles(), fx.a.render_mesh()->triangles());
+    }
+    Fx fx;
+    fx.a.emit_now(3);
+    fx.a.prepare(headless);
+    fx.a.clear();
+    fx.a.prepare(headless);
+    EXPECT_EQ(fx.a.render_mesh(), nullptr) << "no particles, nothing to see";
+}
+
 TEST(Particles, PuffTilesFadeToNothingAtTheirEdges) {
     const Texture& t = *puff_texture();
     ASSERT_EQ(t.width(), t.height());

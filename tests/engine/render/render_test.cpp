@@ -432,6 +432,47 @@ TEST(Effects, SkidMarksLinkIntoStripsInAFixedRing) {
     EXPECT_EQ(sk->add_mark(Vec3(5, 0, 1), Vec3(0, 1, 0), 1, c), 3);
     EXPECT_EQ(sk->add_mark(Vec3(5, 0, 2), Vec3(0, 1, 0), 1, 3), 0) << "the ring wraps";
     EXPECT_EQ(sk->add_mark(Vec3(5, 0, 3), Vec3(0, 1, 0), 1, 99), 1) << "an index out of the ring starts a trail";
+
+    // One long trail round the ring: the oldest mark left must not join the newest.
+    int last = -1;
+    for (int i = 0; i < 6; ++i) last = sk->add_mark(Vec3(0, 0, 3.0f * i), Vec3(0, 1, 0), 1, last);
+    sk->prepare({});
+    EXPECT_EQ(sk->render_mesh()->triangles().size(), 3 * 6u) << "the three segments between the four marks kept";
+    const auto& strip = sk->render_mesh()->vertices();
+    for (size_t q = 0; q + 1 < strip.size(); q += 4)
+        EXPECT_NEAR(distance(strip[q], strip[q + 1]), 3, 1e-4) << "no strip across the trail to a slot reused";
+}
+
+TEST(Effects, SkidMarksWithNothingDrawnKeepTheStripsBoundsAndBuildItWhenDrawn) {
+    test::World w([](Scene& s) {
+        s.create("drawn").add<SkidMarks>(8);
+        s.create("bare").add<SkidMarks>(8);
+    });
+    auto* drawn = w.scene().find("drawn")->get<SkidMarks>();
+    auto* bare = w.scene().find("bare")->get<SkidMarks>();
+    RenderContext headless;
+    headless.drawn = false;
+    auto add = [&](auto&& mark) {
+        mark(*drawn);
+        mark(*bare);
+    };
+    // Two trails, the second wrapping round the ring over the first.
+    add([](SkidMarks& s) { s.add_mark({0, 0, 0}, {0, 1, 0}, 0.5f, -1); });
+    for (int i = 1; i < 5; ++i) add([i](SkidMarks& s) { s.add_mark({0.3f * i, 0, i}, {0, 1, 0}, 0.5f, i - 1); });
+    add([](SkidMarks& s) { s.add_mark({-4, 1, 9}, {0.2f, 1, 0}, 1, -1); });
+    for (int i = 0; i < 6; ++i) {
+        add([i](SkidMarks& s) { s.add_mark({-4 - 0.5f * i, 1, 10 + i}, {0.2f, 1, 0}, 1, (5 + i) % 8); });
+        drawn->prepare({});
+        bare->prepare(headless);
+        SCOPED_TRACE(i);
+        ASSERT_NE(bare->render_mesh(), nullptr);
+        EXPECT_TRUE(bare->render_mesh()->triangles().empty()) << "no strip built";
+        EXPECT_EQ(bare->world_bounds().center, drawn->world_bounds().center);
+        EXPECT_EQ(bare->world_bounds().extents, drawn->world_bounds().extents);
+    }
+    bare->prepare({});  // no new mark, but now it is drawn
+    EXPECT_EQ(bare->render_mesh()->vertices(), drawn->render_mesh()->vertices());
+    EXPECT_EQ(bare->render_mesh()->triangles(), drawn->render_mesh()->triangles());
 }
 
 TEST(Effects, ParticlesEmitAtTheirRateAndDieOfAge) {
