@@ -540,6 +540,23 @@ struct GlRenderer::Impl {
         glVertexAttribPointer(kAttrLights, 4, GL_FLOAT, GL_FALSE, stride, (void*)(off + 48));
     }
 
+    // One draw call: the ranges gathered in multi_counts / multi_offsets when a run
+    // joined several, else `instances` copies of the one range.
+    void submit_run(const GpuMesh& g, size_t instance_offset, size_t first, size_t count, size_t instances) {
+        glBindVertexArray(g.vao);
+        bind_instances(instance_offset);
+        if (multi_counts.size() > 1) {
+            glMultiDrawElements(GL_TRIANGLES, multi_counts.data(), GL_UNSIGNED_INT, multi_offsets.data(),
+                                GLsizei(multi_counts.size()));
+            for (GLsizei c : multi_counts) stats->triangles += c / 3;
+        } else {
+            glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(first * 4),
+                                    GLsizei(instances));
+            stats->triangles += int64_t(count / 3) * int64_t(instances);
+        }
+        ++stats->draw_calls;
+    }
+
     static int variant_key(bool vertex_colors, bool lit, int lights, bool shadows, bool own_lights) {
         return (vertex_colors ? 1 : 0) | (lit ? 2 : 0) | (shadows ? 4 : 0) | (std::clamp(lights, 0, 4) << 3) |
                (own_lights ? 64 : 0);
@@ -797,18 +814,7 @@ struct GlRenderer::Impl {
                         ++j;
                     }
                 }
-                glBindVertexArray(g->vao);
-                bind_instances(off);
-                if (multi_counts.size() > 1) {
-                    glMultiDrawElements(GL_TRIANGLES, multi_counts.data(), GL_UNSIGNED_INT, multi_offsets.data(),
-                                        GLsizei(multi_counts.size()));
-                    for (GLsizei c : multi_counts) stats->triangles += c / 3;
-                } else {
-                    glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
-                                            GLsizei(instances));
-                    stats->triangles += int64_t(count / 3) * int64_t(instances);
-                }
-                ++stats->draw_calls;
+                submit_run(*g, off, first, count, instances);
             }
             i = j;
         }
@@ -1144,18 +1150,7 @@ struct GlRenderer::Impl {
                 multi_offsets.push_back((const void*)(size_t(first) * 4));
                 j = join_run(list, i, end, *g, p);
             }
-            glBindVertexArray(g->vao);
-            bind_instances(off);
-            if (multi_counts.size() > 1) {
-                glMultiDrawElements(GL_TRIANGLES, multi_counts.data(), GL_UNSIGNED_INT, multi_offsets.data(),
-                                    GLsizei(multi_counts.size()));
-                for (GLsizei c : multi_counts) stats->triangles += c / 3;
-            } else {
-                glDrawElementsInstanced(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, (void*)(size_t(first) * 4),
-                                        GLsizei(instances));
-                stats->triangles += int64_t(count / 3) * int64_t(instances);
-            }
-            ++stats->draw_calls;
+            submit_run(*g, off, first, count, instances);
             if (++unflushed >= kFlushEvery) {
                 glFlush();
                 unflushed = 0;
