@@ -12,6 +12,7 @@
 #include "engine/network/net_service.h"
 #include "engine/network/udp_socket.h"
 #include "game/net/own_network_manager.h"
+#include "support/free_port.h"
 #include "support/world.h"
 
 using namespace kel;
@@ -19,11 +20,7 @@ using namespace kel::game;
 
 namespace {
 
-uint16_t free_udp_port() {
-    net::UdpSocket s;
-    if (!s.open(0, "127.0.0.1")) return 0;
-    return s.local_port();
-}
+using test::free_udp_port;
 
 // Only the server half: the client half would bind the lookup port the test listens on.
 struct ServerOnly : OwnNetworkManager {

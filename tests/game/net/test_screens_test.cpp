@@ -11,6 +11,7 @@
 #include "engine/ui/gui.h"
 #include "engine/ui/gui_pass.h"
 #include "game/net/test_screens.h"
+#include "support/free_port.h"
 #include "support/world.h"
 
 using namespace kel;
@@ -18,11 +19,7 @@ using namespace kel::game;
 
 namespace {
 
-uint16_t free_udp_port() {
-    net::UdpSocket s;
-    if (!s.open(0, "127.0.0.1")) return 0;
-    return s.local_port();
-}
+using test::free_udp_port;
 
 template <class Screen>
 struct ScreenWorld {
