@@ -36,7 +36,7 @@ set(KEL_DIST ${PROJECT_SOURCE_DIR}/dist)
 set(KEL_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/kelvora)
 
 install(TARGETS kelvora kelvora-master RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION ${KEL_DATA_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/assets/ DESTINATION ${KEL_DATA_DIR} PATTERN README.md EXCLUDE)
 install(FILES ${KEL_DIST}/kelvora.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${KEL_DIST}/org.kelvora.Kelvora.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${KEL_DIST}/kelvora.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
