@@ -6,7 +6,7 @@ set -uo pipefail
 build="$1" out="$2"
 
 missing=()
-for t in cpack dpkg-deb dpkg-shlibdeps lintian desktop-file-validate appstreamcli; do
+for t in cpack dpkg-deb dpkg-shlibdeps help2man lintian desktop-file-validate appstreamcli; do
   command -v "$t" >/dev/null || missing+=("$t")
 done
 if [ ${#missing[@]} -gt 0 ]; then
