@@ -238,6 +238,12 @@ int run(const Options& o) {
     open_log();
     // Every scene of the game stands in the city: without it there is no game to run.
     content::city::set_assets_dir(o.assets);
+    if (paths::assets_dir().empty()) {
+        log::error("cannot find the game's data: neither a " + std::string(paths::kAssetsMarker) +
+                   " file nor ../share/kelvora beside " + paths::exe_dir().string() + "; pass --assets DIR");
+        log::close_file();
+        return 1;
+    }
     try {
         (void)content::city::city_layout();
     } catch (const content::city::LayoutError& e) {

@@ -204,8 +204,9 @@ struct Layout {
 // The files of a layout directory.
 inline constexpr const char* kLayoutFiles[] = {"layout.json", "network.json", "placements.json", "levels.json"};
 
-// The city the game reads: the committed one, or <dir>/city after set_assets_dir
-// (an empty dir goes back to the committed assets).
+// The city the game reads: <assets>/city, where the program finds its data (the
+// source tree's from a build tree, the installed one otherwise), or <dir>/city
+// after set_assets_dir (an empty dir goes back to the found one).
 std::filesystem::path default_layout_dir();
 void set_assets_dir(const std::filesystem::path& dir);
 

@@ -11,6 +11,7 @@
 
 #include "content/city/layout.h"
 #include "content/city/query.h"
+#include "engine/platform/paths.h"
 
 namespace kel::content::city {
 
@@ -77,15 +78,8 @@ int Layout::street_index(const std::string& id) const {
     return -1;
 }
 
-namespace {
-std::filesystem::path& assets_dir() {
-    static std::filesystem::path dir = KEL_ASSETS_DIR;
-    return dir;
-}
-}  // namespace
-
-void set_assets_dir(const std::filesystem::path& dir) { assets_dir() = dir.empty() ? KEL_ASSETS_DIR : dir; }
-std::filesystem::path default_layout_dir() { return assets_dir() / "city"; }
+void set_assets_dir(const std::filesystem::path& dir) { paths::set_assets_dir(dir); }
+std::filesystem::path default_layout_dir() { return paths::assets_dir() / "city"; }
 
 // ---------------------------------------------------------------- reading
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "engine/core/log.h"
+#include "engine/platform/paths.h"
 
 namespace kel {
 
@@ -47,7 +48,11 @@ struct Font::Info {
 };
 
 namespace {
-std::string g_font_dir = "/usr/share/fonts/truetype/dejavu";
+// Looked up once, on first use: the game's own fonts or the system's.
+std::string& font_dir_ref() {
+    static std::string dir = paths::font_dir().string();
+    return dir;
+}
 
 struct Range {
     char32_t first, last;
@@ -107,7 +112,8 @@ void flip_into(const std::vector<unsigned char>& bitmap, int w, int h, std::vect
 }
 }  // namespace
 
-void Font::set_font_dir(std::string dir) { g_font_dir = std::move(dir); }
+void Font::set_font_dir(std::string dir) { font_dir_ref() = std::move(dir); }
+std::string Font::font_dir() { return font_dir_ref(); }
 
 Font* Font::get(int pixel_size, bool bold) {
     static std::mutex mutex;
@@ -119,7 +125,7 @@ Font* Font::get(int pixel_size, bool bold) {
     auto it = cache.find(key);
     if (it == cache.end()) it = cache.emplace(key, std::make_unique<Font>(pixel_size, bold)).first;
     if (!it->second->ok()) {
-        if (!failed_logged) log::error("font: cannot read DejaVu fonts from " + g_font_dir + "; texts are not drawn");
+        if (!failed_logged) log::error("font: cannot read DejaVu fonts from " + font_dir_ref() + "; texts are not drawn");
         failed_logged = true;
         return nullptr;
     }
@@ -127,7 +133,7 @@ Font* Font::get(int pixel_size, bool bold) {
 }
 
 Font::Font(int size, bool bold) : size_(size) {
-    std::string path = g_font_dir + (bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf");
+    std::string path = font_dir_ref() + (bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf");
     ttf_ = read_file(path);
     if (!ttf_) return;
     info_ = std::make_shared<Info>();

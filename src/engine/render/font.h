@@ -24,8 +24,9 @@ class Font {
 public:
     // Cached by size and weight; null (logged once) when no font file can be read.
     static Font* get(int pixel_size, bool bold = false);
-    // Where the TTF files are looked for (a folder of DejaVu fonts).
+    // Where the TTF files are looked for (a folder of DejaVu fonts; paths::font_dir() unless set).
     static void set_font_dir(std::string dir);
+    static std::string font_dir();
 
     int pixel_size() const { return size_; }
     float ascent() const { return ascent_; }

@@ -12,6 +12,7 @@
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/input/input.h"
+#include "engine/render/font.h"
 #include "engine/render/gl_renderer.h"
 #include "engine/render/screen.h"
 #include "engine/render/window.h"
@@ -31,7 +32,6 @@ struct Loaded {
 };
 std::vector<Loaded> g_fonts;
 bool g_pending = false;  // headless: only the default face is baked until a face is picked
-const std::string kDir = "/usr/share/fonts/truetype/dejavu/";
 
 // Adds the faces in their fixed order (picks between equally near sizes take the first); with
 // `only_default` just the 18 px regular one. A face baked already is kept, not added twice.
@@ -50,7 +50,7 @@ void add_faces(bool only_default) {
                 continue;
             }
             if (only_default && !is_default) continue;
-            std::string file = kDir + (bold ? "DejaVuSans-Bold.ttf" : "DejaVuSans.ttf");
+            std::string file = Font::font_dir() + (bold ? "/DejaVuSans-Bold.ttf" : "/DejaVuSans.ttf");
             if (ImFont* f = io.Fonts->AddFontFromFileTTF(file.c_str(), s, &cfg, ranges)) faces.push_back({s, bold, f});
         }
     g_fonts = std::move(faces);
@@ -79,7 +79,7 @@ void load(bool lazy) {
     g_pending = false;
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
-    if (!std::filesystem::exists(kDir + "DejaVuSans.ttf")) {
+    if (!std::filesystem::exists(Font::font_dir() + "/DejaVuSans.ttf")) {
         log::warn("gui: DejaVu fonts missing, using the built-in font");
         g_fonts.push_back({13, false, io.Fonts->AddFontDefault()});
         return;
