@@ -1,0 +1,7 @@
+# Network races between headless processes driven by the autopilot: a host and a
+# client over 127.0.0.1 to the results; a host and three clients in network
+# namespaces, one client killed mid-race (root only; skipped with a message otherwise).
+add_test(NAME lan_race_loopback
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/app/race_net/race_loopback.sh $<TARGET_FILE:kelvora>
+                 ${CMAKE_CURRENT_BINARY_DIR}/lan_race)
+set_tests_properties(lan_race_loopback PROPERTIES TIMEOUT 300)
