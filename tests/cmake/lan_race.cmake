@@ -5,3 +5,11 @@ add_test(NAME lan_race_loopback
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/app/race_net/race_loopback.sh $<TARGET_FILE:kelvora>
                  ${CMAKE_CURRENT_BINARY_DIR}/lan_race)
 set_tests_properties(lan_race_loopback PROPERTIES TIMEOUT 300)
+add_test(NAME lan_race_netns
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/app/race_net/race_netns.sh $<TARGET_FILE:kelvora>
+                 ${CMAKE_CURRENT_BINARY_DIR}/lan_race_netns)
+set_tests_properties(lan_race_netns PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+add_test(NAME lan_race_netns_kill
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/app/race_net/race_netns.sh $<TARGET_FILE:kelvora>
+                 ${CMAKE_CURRENT_BINARY_DIR}/lan_race_netns_kill kill)
+set_tests_properties(lan_race_netns_kill PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)

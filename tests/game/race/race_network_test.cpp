@@ -285,6 +285,25 @@ TEST_F(NetRace, APlayerWhoLeavesLosesTheirCarEverywhereAndTheHostSaysWhoFor2Seco
     EXPECT_EQ(host.net_text(), "");
 }
 
+TEST_F(NetRace, ThePoliceCarIsCreatedOverTheNetworkAndSeenByEveryDevice) {
+    RacePeer& host = host_for(1);
+    RacePeer& c1 = join(host, "Ann");
+    ASSERT_TRUE(start_all({&host, &c1}));
+    ASSERT_TRUE(until([&] { return host.race->comienza; }, 7));
+    host.race->lanza_robocop();
+    ASSERT_TRUE(host.race->robocop);
+    const NetViewId police = host.race->robocop->get<NetView>()->id();
+    ASSERT_TRUE(until([&] { return c1.session.find_view(police) != nullptr; }, 2));
+    auto* copy = c1.session.find_view(police)->object().get<game::PlayerCar_Script>();
+    ASSERT_TRUE(copy);
+    round();
+    EXPECT_FALSE(copy->soyyo);  // driven by the host only
+    EXPECT_TRUE(host.race->robocop->get<game::PlayerCar_Script>()->Es_Policia);
+    // A second launch replaces it everywhere.
+    host.race->lanza_robocop();
+    ASSERT_TRUE(until([&] { return c1.session.find_view(police) == nullptr; }, 2));
+}
+
 TEST_F(NetRace, TheHostsRestartRenumbersEverybodyAndStartsAgain) {
     RacePeer& host = host_for(1);
     RacePeer& c1 = join(host, "Ann");
