@@ -57,7 +57,10 @@ for i in 0 1 2; do
 done
 if [ "$mode" = kill ]; then
   has "$out/d0.jsonl.log" "Player disconnected from: 10.77.0.4:"
-  for i in 0 1 2; do has "$out/d$i.jsonl" '"event":"net".*"kind":"left".*"number":3'; done
+  # The killed device's number is its arrival's; its car leaves every other device.
+  gone=$(grep '"kind":"numbered"' "$out/d3.jsonl" | sed 's/.*"number":\([0-9]\).*/\1/' | head -n 1)
+  [ -n "$gone" ] || fail "the last client was never numbered"
+  for i in 0 1 2; do has "$out/d$i.jsonl" "\"event\":\"net\".*\"kind\":\"left\".*\"number\":$gone"; done
 else
   ranks_all "$out/d3.jsonl" "${racers[@]}"
 fi
