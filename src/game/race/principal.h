@@ -193,6 +193,12 @@ public:
     bool is_network_client() const;
     // A network race: another player's car is still on its way to the finish.
     bool others_still_racing() const;
+    // The car is filed as a player's (robotcar).
+    bool files(const Object& car) const {
+        for (const Ref<Object>& r : robotcar)
+            if (r.get() == &car) return true;
+        return false;
+    }
 
     // The race time text "{0:00}:{1:00}:{2:0}": minutes, seconds and a last digit
     // taken modulo 9, as the display has always shown it.

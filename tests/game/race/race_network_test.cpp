@@ -18,6 +18,8 @@
 #include "engine/platform/settings_store.h"
 #include "engine/render/effects.h"
 #include "engine/ui/screen_ui.h"
+#include "engine/physics/collider.h"
+#include "game/race/checkpoints.h"
 #include "game/race/principal.h"
 #include "game/state/shared_state.h"
 #include "game/vehicles/car_controller.h"
@@ -299,6 +301,11 @@ TEST_F(NetRace, ThePoliceCarIsCreatedOverTheNetworkAndSeenByEveryDevice) {
     round();
     EXPECT_FALSE(copy->soyyo);  // driven by the host only
     EXPECT_TRUE(host.race->robocop->get<game::PlayerCar_Script>()->Es_Policia);
+    // At a checkpoint the police copy counts for nothing; a player's copy moves on.
+    auto* gate = c1.race->los_cheks[0]->get<game::chekpoint>();
+    for (Object* car : {&copy->object(), c1.race->robotcar[0].get()}) gate->on_trigger_enter(*car->get_in_children<Collider>());
+    EXPECT_EQ(copy->currentWaypoint, 0);
+    EXPECT_EQ(c1.car(0)->currentWaypoint, 1);
     // A second launch replaces it everywhere.
     host.race->lanza_robocop();
     ASSERT_TRUE(until([&] { return c1.session.find_view(police) == nullptr; }, 2));
