@@ -81,6 +81,11 @@ void CarController::sync_network() {
         sync->flags = flags;
         return;
     }
+    // The wheels turn and spin as the owner's do.
+    set_steer(sync->steer);
+    const Vec3 v = sync->velocity();
+    const float v2 = sqr_magnitude(v);
+    velocidad = glm::dot(v, object().forward()) < 0 ? -std::min(v2, 50.0f) : v2;
     if (sync->flags == shown_flags_) return;
     shown_flags_ = sync->flags;
     // Brake and reversing lights as the owner has them; the night lights stay a copy's own.

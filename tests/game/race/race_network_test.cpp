@@ -19,6 +19,7 @@
 #include "engine/render/effects.h"
 #include "engine/ui/screen_ui.h"
 #include "engine/physics/collider.h"
+#include "engine/physics/wheel_collider.h"
 #include "game/race/checkpoints.h"
 #include "game/race/principal.h"
 #include "game/state/shared_state.h"
@@ -190,6 +191,10 @@ TEST_F(NetRace, ClientsAreNumberedInArrivalOrderAndEveryDeviceRacesTheHostsLevel
         }
         EXPECT_FALSE(p->race->robotcar[3]);
     }
+    // A copy's front wheels steer as its owner's do.
+    host.car(0)->FrontLeftWheel->steer_angle = 12;
+    ASSERT_TRUE(until([&] { return c1.car(0)->FrontRightWheel->steer_angle == 12; }, 1));
+    EXPECT_EQ(c2.car(0)->FrontLeftWheel->steer_angle, 12);
     // The countdown runs on every device and releases only the own car.
     ASSERT_TRUE(until([&] { return host.race->comienza && c1.race->comienza && c2.race->comienza; }, 6));
     for (auto& p : peers)
