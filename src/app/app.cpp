@@ -85,7 +85,13 @@ public:
             events::emit("scene_frame", {{"name", first_frame_of_}, {"wall", process_seconds()}});
             first_frame_of_.clear();
         }
-        if (quit_at_ >= 0 && clock().real_time >= quit_at_) e.quit();
+        if (quit_at_ >= 0 && clock().real_time >= quit_at_) {
+            // A network race stays on until the other players' cars are in: leaving
+            // would end the race of the others (the host) or miss their finish.
+            auto* race = e.scene() ? game::principal::of(*e.scene()) : nullptr;
+            if (race && race->others_still_racing()) return;
+            e.quit();
+        }
     }
 
 private:

@@ -5,9 +5,12 @@
 #include "engine/audio/audio.h"
 #include "engine/audio/sounds.h"
 #include "engine/render/camera.h"
+#include "engine/network/net_view.h"
 #include "engine/render/effects.h"
 #include "engine/ui/screen_ui.h"
+#include "content/ui/ui_kit.h"
 #include "game/frontend/panel_navigation.h"
+#include "game/net/lobby.h"
 #include "game/race/principal.h"
 #include "game/race/race_shortcuts.h"
 #include "game/state/store_notice.h"
@@ -50,6 +53,8 @@ Object& add_race(Scene& s, const CityForRace& city) {
     auto& music = main.add<AudioSource>();
     music.spatial = false;
     music.volume = 0.6f;
+    // The race's calls wait for this view, so none reaches the menu that came before.
+    main.add<NetView>(NetViewId::scene(game::kRaceViewNumber));
     auto& race = main.add<game::principal>();
     main.add<game::race_shortcuts>();
     s.create("navigation").add<game::panel_navigation>();
@@ -72,6 +77,8 @@ Object& add_race(Scene& s, const CityForRace& city) {
     race.boton_menu = hud.boton_menu;
     race.bcar = hud.bcar;
     race.bcamera = hud.bcamera;
+    race.net_text = &ui_text(s, "net_text", &main, Vec2(0.5f, 0.88f), TextAnchor::middle_center, 26, true);
+    race.net_text->color = Color(1, 0.9f, 0.6f, 1);
 
     race.camara = cams.camara;
     if (cams.minimap)

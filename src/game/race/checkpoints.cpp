@@ -44,15 +44,17 @@ Sequence chekpoint::start_steps() {
 
 void chekpoint::on_trigger_enter(Collider& other) {
     Object* root = other.object().root();
+    auto* race = hand ? hand->get<principal>() : nullptr;
     if (root->tag == "Robot") {
         auto* car = root->get<PlayerCar_Script>();
-        if (car && car->currentWaypoint == num) {
+        // Of the copies another device drives, only the players' cars race (not its police).
+        const bool racer = car && (car->soyyo || !car->multiplayer || (race && race->files(*root)));
+        if (racer && car->currentWaypoint == num) {
             car->lastpunto = object().position() + Vec3(0, 2, 0);
             car->cruzarobot();
             start_sequence("FX_Red", FX_Red());
         }
     }
-    auto* race = hand ? hand->get<principal>() : nullptr;
     // Once the race is over (a time-out too) a gate counts nothing: a car still
     // rolling must not turn a lost race into a win.
     if (root->tag == "jugador" && race && !race->llegue && race->currentCheq == num) {

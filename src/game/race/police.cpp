@@ -4,6 +4,8 @@
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/scene.h"
+#include "engine/network/net_session.h"
+#include "engine/network/net_view.h"
 #include "engine/platform/event_stream.h"
 #include "game/race/principal.h"
 #include "game/state/shared_state.h"
@@ -29,10 +31,16 @@ void principal::lanza_robocop() {
     }
     // In a network race the car drops from higher up, as every peer places it.
     const bool network = home_static::tipo_juego == mode::network;
-    if (robocop) robocop->destroy();
+    NetSession* session = network ? net() : nullptr;
+    if (robocop) {
+        if (session && robocop->get<NetView>()) session->destroy(*robocop);
+        else robocop->destroy();
+    }
     robocop.reset();
     Vec3 at = PlayerCar->position() + Vec3(0, network ? 10.5f : 1.0f, 0) - kBehind * PlayerCar->forward();
-    Object* car = scene().instantiate(carros[size_t(kPoliceTemplate)], at, quat_identity());
+    // Over the network every device sees the same police car; this one drives it.
+    Object* car = session ? session->instantiate(carros[size_t(kPoliceTemplate)], at, quat_identity())
+                          : scene().instantiate(carros[size_t(kPoliceTemplate)], at, quat_identity());
     if (!car) return;
     robocop = car;
     car->tag = "Robot";

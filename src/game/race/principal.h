@@ -9,12 +9,14 @@
 
 #include "engine/audio/clip.h"
 #include "engine/core/component.h"
+#include "engine/network/wire.h"
 #include "engine/physics/world.h"
 #include "engine/render/material.h"
 #include "engine/render/texture.h"
 #include "game/state/shared_state.h"
 
 namespace kel {
+class NetSession;
 class Camera;
 class ScreenText;
 class ScreenImage;
@@ -123,6 +125,8 @@ public:
     bool ensena_clasif = false;
     Ref<Object> robocop;
     bool publi = false;
+    // The connection messages of a network race.
+    Ref<ScreenText> net_text;
 
     // Lifecycle.
     void awake() override;
@@ -170,6 +174,31 @@ public:
     void start_gameover() { start_sequence("gameover", gameover()); }
 
     static void describe_methods(MethodTable& t);
+    static void describe_network(MethodTable& t);
+
+    // Network race.
+    void announce_arrival();  // the end of the set-up: to the host, "I am here"
+    void entre_mundo(const RemoteInfo& info);
+    void asigna_numero(NetViewId PlayerID, int i, const std::string& nivel_name);
+    void arranca_multiplayer();
+    void actualiza(NetViewId PlayerID, int quiensoy, const std::string& stringToEdit, Vec3 current_color,
+                   const RemoteInfo& info);
+    void reinicia_multi();
+    void pide_reinicio(const RemoteInfo& info);  // a client's restart, asked of the host
+    void send_restart();
+    void on_player_disconnected(const NetPlayer& p) override;
+    void on_failed_to_connect(NetError e) override;
+    void on_disconnected_from_server() override;
+    NetSession* net() const;
+    bool is_network_client() const;
+    // A network race: another player's car is still on its way to the finish.
+    bool others_still_racing() const;
+    // The car is filed as a player's (robotcar).
+    bool files(const Object& car) const {
+        for (const Ref<Object>& r : robotcar)
+            if (r.get() == &car) return true;
+        return false;
+    }
 
     // The race time text "{0:00}:{1:00}:{2:0}": minutes, seconds and a last digit
     // taken modulo 9, as the display has always shown it.
@@ -182,6 +211,17 @@ public:
     void lanza_robocop();
 
 private:
+    Sequence entre_mundo_steps(RemoteInfo info);
+    Sequence arranca_multiplayer_steps();
+    Sequence reinicia_multi_steps();
+    Sequence net_text_for(std::string text);
+    void show_net_text(std::string text);
+    void watch_departures();
+    bool known_level(const std::string& name) const;
+    void rpc(std::string_view method, net::Target target, std::vector<RemoteArg> args, int to = 0);
+    std::vector<int> arrived_;          // host: the clients numbered in this set-up
+    std::array<bool, 4> filed_{};       // slots of robotcar filed by actualiza
+    bool net_started_ = false, start_sent_ = false;
     void record_finish(const std::string& quien, const Object* car);
     void emit_race_start();
     void emit_checkpoint_event();

@@ -39,9 +39,6 @@ void stop_car(Object* car) {
     if (auto* c = car->get<PlayerCar_Script>()) c->comienza = false;
 }
 
-// Until cars meet over the network, this device hosts any network race it runs.
-bool is_network_client() { return false; }
-
 // The player's own name plate floats over the car in the middle of the screen,
 // right behind the panel's buttons, and would read through them.
 void show_own_plate(Object* car, bool on) {
@@ -183,7 +180,7 @@ Sequence principal::restart() {
     stop_car(robocop.get());
     const int mode = home_static::tipo_juego;
     if (mode == mode::network) {
-        object().send("reinicia_multi");
+        send_restart();
         co_return;
     }
     set_time_scale(1);

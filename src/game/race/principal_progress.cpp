@@ -1,4 +1,5 @@
 // Race progress: culling, the display, the standings and checkpoint hand-over.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -50,6 +51,7 @@ std::string principal::position_label(int pos) {
 // Keys are read per frame: physics steps stop while the game is paused, and
 // Escape must also resume. "a" steers, so the screenshot has its own key.
 void principal::update() {
+    if (home_static::tipo_juego == mode::network) watch_departures();
     const Input& in = input();
     if (in.key_down("f12")) screenshot::capture("Screenshot.png");
     if (in.back_pressed()) {
@@ -120,7 +122,9 @@ void principal::actualiza_HUD() {
         }
     } else {
         miposicion();
-        t = now - ahora;
+        // A physics step may run at a clock a little behind the frame that set `ahora`:
+        // the race has not begun before it began.
+        t = std::max(0.0, now - ahora);
     }
     if (remainder_of(t * 10, 9) < 0) {
         if (hud_right) hud_right->text = "00:00:0";
@@ -155,7 +159,8 @@ void principal::miposicion() {
     Vec3 target = puntos[size_t(currentCheq)]->position();
     float mine = sqr_magnitude(target - PlayerCar->position());
     for (auto& other : robotcar) {
-        if (!other) continue;
+        // In a network race the own car is filed too; it is never ahead of itself.
+        if (!other || other.get() == PlayerCar.get()) continue;
         auto* car = other->get<PlayerCar_Script>();
         if (!car) continue;
         bool ahead = car->currentWaypoint > currentCheq || car->llegue ||

@@ -55,6 +55,7 @@ void principal::describe_methods(MethodTable& t) {
     t.add("pausa", &principal::pausa);
     t.add("reinicia_postes", &principal::reinicia_postes);
     t.add("lanza_robocop", &principal::lanza_robocop);
+    describe_network(t);
 }
 
 // ---- small helpers ------------------------------------------------------------
@@ -273,7 +274,7 @@ Sequence principal::inicia() {
         mi_numero = 0;
         start_sequence("fadeout3", fadeout3());
         // The network start continues when the peers arrive.
-        object().send("entre_mundo_local");
+        announce_arrival();
         co_return;
     }
     co_await wait_seconds(0.2);

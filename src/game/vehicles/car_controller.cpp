@@ -8,6 +8,8 @@
 #include "engine/core/log.h"
 #include "engine/core/scene.h"
 #include "engine/input/input.h"
+#include "engine/network/net_sync.h"
+#include "engine/network/net_view.h"
 #include "engine/physics/rigid_body.h"
 #include "engine/physics/wheel_collider.h"
 #include "engine/render/effects.h"
@@ -60,8 +62,35 @@ void CarController::describe_methods(MethodTable& t) {
 RigidBody* CarController::body() const { return object().get<RigidBody>(); }
 AudioSource* CarController::engine_audio() const { return object().get<AudioSource>(); }
 
-// Until cars are created over the network every car is simulated on this device.
-bool CarController::network_view_is_mine() const { return true; }
+// A car without a network view is this device's own.
+bool CarController::network_view_is_mine() const {
+    auto* v = object().get<NetView>();
+    return !v || v->is_mine();
+}
+
+// The own car tells the others its wheels and lights; a copy shows the lights it is told.
+void CarController::sync_network() {
+    auto* sync = object().get<NetSync>();
+    if (!sync) return;
+    if (soyyo) {
+        sync->steer = FrontLeftWheel ? FrontLeftWheel->steer_angle : 0.0f;
+        sync->spin = front_left_rpm();
+        uint8_t flags = 0;
+        for (size_t i = 0; i < 7; ++i)
+            if (light_on(i)) flags = uint8_t(flags | (1u << i));
+        sync->flags = flags;
+        return;
+    }
+    // The wheels turn and spin as the owner's do.
+    set_steer(sync->steer);
+    const Vec3 v = sync->velocity();
+    const float v2 = sqr_magnitude(v);
+    velocidad = glm::dot(v, object().forward()) < 0 ? -std::min(v2, 50.0f) : v2;
+    if (sync->flags == shown_flags_) return;
+    shown_flags_ = sync->flags;
+    // Brake and reversing lights as the owner has them; the night lights stay a copy's own.
+    for (size_t i = 0; i < 4; ++i) set_light(i, (shown_flags_ >> i) & 1u);
+}
 
 float CarController::full_torque() const {
     if (CurrentGear < 0 || size_t(CurrentGear) >= Re_GearRatio.size()) return 0;
@@ -255,6 +284,7 @@ void CarController::Sombra() {
 
 void CarController::update() {
     Sombra();
+    if (multiplayer) sync_network();
     if (!soyyo || llegue || !comienza) return;
     if (game_time() > nextActionTime) telemetry_tick();
     if (Es_Robot) {

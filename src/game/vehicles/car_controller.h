@@ -169,6 +169,8 @@ private:
     bool has_reversing_state() const { return variant == Variant::original; }
     float front_left_rpm() const;
     bool network_view_is_mine() const;
+    void sync_network();
+    uint8_t shown_flags_ = 0xff;
     RigidBody* body() const;
     AudioSource* engine_audio() const;
 
