@@ -159,13 +159,15 @@ void MasterClient::flush_queue() {
 }
 
 void MasterClient::close() {
-    if (enet_) {
-        if (peer_ && connected_) {
-            enet_peer_disconnect_now(peer_, 0);
-            enet_host_flush(enet_);
-        }
-        enet_host_destroy(enet_);
+    if (enet_ && peer_ && connected_) {
+        enet_peer_disconnect_now(peer_, 0);
+        enet_host_flush(enet_);
     }
+    forget_connection();
+}
+
+void MasterClient::forget_connection() {
+    if (enet_) enet_host_destroy(enet_);
     enet_ = nullptr;
     peer_ = nullptr;
     connected_ = false;
@@ -194,12 +196,7 @@ void MasterClient::poll() {
                     bool was_registering = registration_ && !registered_;
                     log::warn(std::string("master server: ") + (connected_ ? "connection lost" : "cannot reach ") +
                               (connected_ ? "" : host_ + ":" + std::to_string(port_)));
-                    enet_host_destroy(enet_);
-                    enet_ = nullptr;
-                    peer_ = nullptr;
-                    connected_ = false;
-                    queue_.clear();
-                    registered_ = false;
+                    forget_connection();
                     if (was_registering) deliver(MasterServerEvent::registration_failed);
                     break;
                 }

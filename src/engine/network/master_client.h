@@ -77,6 +77,8 @@ public:
     const MasterClientStats& stats() const { return stats_; }
 
 private:
+    // Closes the ENet host (if any) and forgets everything about the connection.
+    void forget_connection();
     bool connect();
     void send(const master::Message& m);
     void flush_queue();

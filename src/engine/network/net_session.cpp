@@ -46,12 +46,6 @@ const char* refusal_text(NetError e) {
     }
 }
 
-void emit_net(std::string_view kind, nlohmann::json fields) {
-    if (!events::enabled()) return;
-    fields["kind"] = kind;
-    events::emit("net", std::move(fields));
-}
-
 bool valid_arg(const RemoteArg& a) {
     switch (kind_of(a)) {
         case RemoteKind::none: return false;
@@ -164,7 +158,7 @@ bool NetSession::connect(const std::string& address, uint16_t port) {
 void NetSession::disconnect() {
     if (role_ == NetRole::none) return;
     bool was_up = connected();
-    if (was_up) emit_net("left", {{"player", my_id_}});
+    if (was_up) events::emit_kind("net", "left", {{"player", my_id_}});
     if (host_) {
         for (int i = 0; i < net::kMaxPlayers; ++i)
             if (slots_[i].peer) enet_peer_disconnect_now(slots_[i].peer, 0);
@@ -300,7 +294,7 @@ void NetSession::on_connect(ENetPeer* peer, uint32_t data) {
     send_to(id, net::encode(net::Welcome{static_cast<uint8_t>(id)}), true);
     replay_to(id);
     log::info("network: player " + std::to_string(id) + " connected from " + where);
-    emit_net("connected", {{"player", id}, {"from", where}});
+    events::emit_kind("net", "connected", {{"player", id}, {"from", where}});
     post({EventKind::player_connected, slots_[id].info});
 }
 
@@ -313,7 +307,7 @@ void NetSession::on_disconnect(ENetPeer* peer, uint32_t data) {
         teardown();
         if (was_up) {
             log::info("network: disconnected from the server");
-            emit_net("left", {{"player", 0}});
+            events::emit_kind("net", "left", {{"player", 0}});
             post({EventKind::disconnected, {}});
         } else {
             last_error_ = why;
@@ -330,7 +324,7 @@ void NetSession::player_left(int id) {
     NetPlayer who = slots_[id].info;
     slots_[id] = {};
     log::info("network: player " + std::to_string(id) + " left (" + who.address + ":" + std::to_string(who.port) + ")");
-    emit_net("left", {{"player", id}});
+    events::emit_kind("net", "left", {{"player", id}});
     post({EventKind::player_disconnected, who});
     remove_rpcs(id);
     destroy_player_objects(id);
@@ -537,7 +531,7 @@ void NetSession::drop(NetDrop why, int from, std::string_view detail) {
                        std::to_string(from) + ": " + log::one_line(detail.substr(0, 96));
     if (quiet_drops_[k] > 0) line += " (" + std::to_string(quiet_drops_[k]) + " more since the last line)";
     log::warn(line);
-    emit_net("dropped-message",
+    events::emit_kind("net", "dropped-message",
              {{"reason", drop_name(why)}, {"player", from}, {"count", stats_.dropped[k]}});
     quiet_drops_[k] = 0;
     last_log_[k] = now;
@@ -563,7 +557,7 @@ void NetSession::handle(int from, net::Message msg) {
         }
         my_id_ = w->player;
         log::info("network: connected to the server as player " + std::to_string(my_id_));
-        emit_net("connected", {{"player", my_id_}});
+        events::emit_kind("net", "connected", {{"player", my_id_}});
         post({EventKind::connected, {}});
         return;
     }

@@ -13,6 +13,13 @@ void set_observer(std::function<void(std::string_view)> f) { g_observer = std::m
 void enable(std::FILE* out) { g_out = out; }
 bool enabled() { return g_out != nullptr; }
 
+void emit_kind(std::string_view event, std::string_view kind, nlohmann::json fields) {
+    if (!g_out) return;
+    if (!fields.is_object()) fields = nlohmann::json::object();
+    fields["kind"] = kind;
+    emit(event, std::move(fields));
+}
+
 void emit(std::string_view event, nlohmann::json fields) {
     if (!g_out) return;
     if (!fields.is_object()) fields = nlohmann::json::object();

@@ -21,12 +21,6 @@ namespace {
 
 constexpr float kInfoSeconds = 2;
 
-void emit_net(std::string_view kind, nlohmann::json fields) {
-    if (!events::enabled()) return;
-    fields["kind"] = kind;
-    events::emit("net", std::move(fields));
-}
-
 }  // namespace
 
 // A call delivered before the menu has set itself up (its scene has just
@@ -212,7 +206,7 @@ void home::entre(const std::string& raw, const RemoteInfo& info) {
     if (NetView* v = object().get<NetView>()) v->rpc("actualiza_lista", net::Target::others, lista_multi->text);
     home_static::numjugadores = clients_in_list(lista_multi->text);
     show_start_button(home_static::numjugadores > 0);
-    emit_net("joined", {{"player", info.sender}, {"name", name}, {"players", home_static::numjugadores}});
+    events::emit_kind("net", "joined", {{"player", info.sender}, {"name", name}, {"players", home_static::numjugadores}});
 }
 
 void home::actualiza_lista(const std::string& raw) {
@@ -230,7 +224,7 @@ void home::actualiza_lista(const std::string& raw) {
     }
     if (lista_multi) lista_multi->text = "\n" + list;
     if (lista_multi_client) lista_multi_client->text = "\n" + list;
-    emit_net("joined", {{"names", shown}});
+    events::emit_kind("net", "joined", {{"names", shown}});
 }
 
 // ---- start -----------------------------------------------------------------------------------
@@ -240,7 +234,7 @@ void home::StartGameNow() {
     if (game_starting_) return;  // the race is already on its way
     game_starting_ = true;
     refreshing = false;
-    emit_net("started", {{"level", home_static::current_level}});
+    events::emit_kind("net", "started", {{"level", home_static::current_level}});
     if (loading) loading->set_active(true);
     load_scene(kRaceLoadingScene);
 }

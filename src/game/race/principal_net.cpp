@@ -29,12 +29,6 @@ namespace {
 
 constexpr float kNetInfoSeconds = 2;
 
-void emit_net(std::string_view kind, nlohmann::json fields) {
-    if (!events::enabled()) return;
-    fields["kind"] = kind;
-    events::emit("net", std::move(fields));
-}
-
 float unit(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f; }
 
 }  // namespace
@@ -76,7 +70,7 @@ void principal::announce_arrival() {
     if (s->is_server()) {
         // The host is player 0 and counts only the clients.
         s->set_connection_limit(0);
-        emit_net("numbered", {{"number", 0}});
+        events::emit_kind("net", "numbered", {{"number", 0}});
         return;
     }
     rpc("entre_mundo", net::Target::server, {});
@@ -104,7 +98,7 @@ Sequence principal::entre_mundo_steps(RemoteInfo info) {
     const int idx = home_static::current_level;
     if (idx >= 0 && size_t(idx) < niveles.size() && niveles[size_t(idx)]) level = niveles[size_t(idx)]->name;
     rpc("asigna_numero", net::Target::one, {info.view, cuantos_llegaron, level}, info.sender);
-    emit_net("numbered", {{"player", info.sender}, {"number", cuantos_llegaron}, {"level", level}});
+    events::emit_kind("net", "numbered", {{"player", info.sender}, {"number", cuantos_llegaron}, {"level", level}});
     co_await wait_seconds(0.1);
     if (cuantos_llegaron != home_static::numjugadores || start_sent_) co_return;
     start_sent_ = true;
@@ -128,7 +122,7 @@ void principal::asigna_numero(NetViewId, int i, const std::string& nivel_name) {
     }
     mi_numero = i;
     level = nivel_name;
-    emit_net("numbered", {{"number", i}, {"level", level}});
+    events::emit_kind("net", "numbered", {{"number", i}, {"level", level}});
 }
 
 // ---- the start -----------------------------------------------------------------------------
@@ -198,7 +192,7 @@ Sequence principal::arranca_multiplayer_steps() {
     } else {
         log::error("race: no car for player " + std::to_string(k));
     }
-    emit_net("started", {{"number", k}, {"level", level}});
+    events::emit_kind("net", "started", {{"number", k}, {"level", level}});
     // 9.
     actualiza_HUD();
     start_sequence("arranco", arranco());
@@ -237,7 +231,7 @@ void principal::actualiza(NetViewId PlayerID, int quiensoy, const std::string& n
         if (auto* r = body->get<Renderer>()) r->material().set_color(Color(unit(color.x), unit(color.y), unit(color.z), 1));
     robotcar[size_t(quiensoy)] = v->object().ref();
     filed_[size_t(quiensoy)] = true;
-    emit_net("car", {{"number", quiensoy}, {"name", plate}, {"owner", PlayerID.owner}});
+    events::emit_kind("net", "car", {{"number", quiensoy}, {"name", plate}, {"owner", PlayerID.owner}});
 }
 
 // Cars whose owner left are gone on every device: their slots are emptied.
@@ -248,7 +242,7 @@ void principal::watch_departures() {
         if (car && !car->destroy_pending()) continue;
         robotcar[k].reset();
         filed_[k] = false;
-        emit_net("left", {{"number", int(k)}});
+        events::emit_kind("net", "left", {{"number", int(k)}});
     }
 }
 
@@ -348,7 +342,7 @@ void principal::on_player_disconnected(const NetPlayer& p) {
         if (v && v->id().owner == p.id) car->destroy();
     }
     show_net_text("Player disconnected from: " + p.address + ":" + std::to_string(p.port));
-    emit_net("disconnected", {{"player", p.id}});
+    events::emit_kind("net", "disconnected", {{"player", p.id}});
 }
 
 }  // namespace kel::game
