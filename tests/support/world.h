@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/core/engine.h"
+#include "engine/core/random.h"
 #include "engine/core/scene.h"
 #include "engine/input/input.h"
 #include "engine/input/input_service.h"
@@ -17,6 +18,8 @@ public:
     static constexpr double kFrame = 1.0 / 60.0;
 
     explicit World(std::function<void(Scene&)> build = {}, std::string name = "test-world") {
+        // Each world starts from one generator state, whatever ran before it.
+        random::seed(1);
         reset_clock();
         input().reset();
         engine.add_service(std::make_unique<InputService>());
