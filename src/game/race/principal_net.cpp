@@ -71,6 +71,10 @@ void principal::announce_arrival() {
         // The host is player 0 and counts only the clients.
         s->set_connection_limit(0);
         events::emit_kind("net", "numbered", {{"number", 0}});
+        arrivals_open_ = true;
+        std::vector<RemoteInfo> early = std::move(early_arrivals_);
+        early_arrivals_.clear();
+        for (const RemoteInfo& info : early) entre_mundo(info);
         return;
     }
     rpc("entre_mundo", net::Target::server, {});
@@ -79,6 +83,11 @@ void principal::announce_arrival() {
 void principal::entre_mundo(const RemoteInfo& info) {
     NetSession* s = net();
     if (!s || !s->is_server()) return;
+    if (!arrivals_open_) {
+        // Counted when the set-up has reset the count; the client asks only once.
+        if (early_arrivals_.size() < size_t(kLobbyPlayers)) early_arrivals_.push_back(info);
+        return;
+    }
     // One number per connected client and set-up, and no more than the grid's slots.
     if (info.sender <= 0 || !s->player(info.sender) ||
         std::find(arrived_.begin(), arrived_.end(), info.sender) != arrived_.end()) {

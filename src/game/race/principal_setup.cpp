@@ -182,6 +182,7 @@ Sequence principal::scene_start() {
 
 Sequence principal::inicia() {
     const int mode = home_static::tipo_juego;
+    arrivals_open_ = false;
     // 1. Music.
     if (home_static::musica && canciones.size() >= 4)
         if (auto* src = object().get<AudioSource>()) {

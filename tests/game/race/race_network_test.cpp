@@ -201,6 +201,23 @@ TEST_F(NetRace, ClientsAreNumberedInArrivalOrderAndEveryDeviceRacesTheHostsLevel
         for (int k = 0; k < 3; ++k) EXPECT_EQ(p->car(k)->comienza, k == p->race->mi_numero) << p->name << " " << k;
 }
 
+// Clients whose race scenes are up before the host's: their one request each
+// came during the host's set-up and must still be counted, in arrival order.
+TEST_F(NetRace, ClientsReadyBeforeTheHostAreNumberedOnceItIsUp) {
+    RacePeer& host = host_for(2);
+    RacePeer& c1 = join(host, "Ann");
+    RacePeer& c2 = join(host, "Bob");
+    c2.running = true;
+    for (int i = 0; i < 3; ++i) round();
+    c1.running = true;
+    for (int i = 0; i < 3; ++i) round();
+    host.running = true;
+    ASSERT_TRUE(until([&] { return host.race->PlayerCar && c1.race->PlayerCar && c2.race->PlayerCar; }, 6));
+    EXPECT_EQ(host.race->cuantos_llegaron, 2);
+    EXPECT_EQ(c2.race->mi_numero, 1);
+    EXPECT_EQ(c1.race->mi_numero, 2);
+}
+
 TEST_F(NetRace, HostileNumbersNamesAndLevelsAreDropped) {
     RacePeer& host = host_for(1);
     RacePeer& c1 = join(host, "Ann");
