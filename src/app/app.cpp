@@ -381,19 +381,20 @@ int run(const Options& given) {
         if (playback) {
             // The recorded press of the button comes round again: nothing to save.
             game::principal::save_replay = [name = fs::path(o.replay).filename().string()] {
-                return "This is the replay\n" + name;
+                return game::principal::ReplaySave{false, "This is the replay " + name};
             };
         } else if (race_recorder) {
             game::principal::save_replay = [race_recorder] {
-                fs::path p = replay_path_for_now();
+                std::error_code ec;
+                fs::path p = fs::absolute(replay_path_for_now(), ec);
                 std::string err;
                 if (!race_recorder->save(p, err)) {
                     log::error("replay not saved: " + err);
-                    return "The replay was not saved:\n" + err;
+                    return game::principal::ReplaySave{false, "The replay was not saved: " + err};
                 }
                 log::info("replay saved to " + p.string());
                 events::emit("replay_saved", {{"path", p.string()}});
-                return "Replay saved to " + shown_path(p);
+                return game::principal::ReplaySave{true, "Replay saved to " + shown_path(p)};
             };
         }
         engine.load_scene(first);

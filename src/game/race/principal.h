@@ -168,8 +168,13 @@ public:
     // Saves the race's replay through `save_replay` and shows what became of it.
     void guarda_replay();
     ScreenText* tbreplay() const;  // its label
-    // Set by the program: saves the replay of this race, returns the text to show.
-    static inline std::function<std::string()> save_replay;
+    // Set by the program: saves the replay of this race and says what became of it.
+    struct ReplaySave {
+        bool saved = false;
+        std::string text;  // shown under the results
+    };
+    static inline std::function<ReplaySave()> save_replay;
+    std::string results_text;  // the results as last shown
     void next();
     Sequence restart();
     void mainmenu();

@@ -121,6 +121,7 @@ Sequence principal::gameover() {
         if (tbreplay()) tbreplay()->text = "Save Replay";
         breplay->send("enciende");
     }
+    results_text = info;
     events::emit("results", {{"text", info}, {"won", won}});
     co_await wait_seconds(0.3);
     activate(velo.get(), false);
@@ -167,9 +168,9 @@ ScreenText* principal::tbreplay() const {
 
 void principal::guarda_replay() {
     if (!save_replay) return;
-    std::string shown = save_replay();
-    if (tbreplay()) tbreplay()->text = "Saved";
-    set_text(informacion.get(), shown);
+    ReplaySave r = save_replay();
+    if (r.saved && tbreplay()) tbreplay()->text = "Saved";
+    set_text(informacion.get(), results_text.empty() ? r.text : results_text + "\n" + r.text);
     pop(informacion.get(), true);
 }
 
