@@ -310,7 +310,8 @@ int run(const Options& given) {
     }
     // A headless run's stdout is for events (a script may read it); log lines go to stderr.
     if (o.headless) log::set_console_to_stderr(true);
-    SettingsStore store(paths::data_dir() / "settings.json");  // an uncreatable dir is retried and told on screen
+    // A replay's race is not the player's: its win must not open a level, so its store stays in memory.
+    SettingsStore store(replayed ? fs::path() : paths::data_dir() / "settings.json");  // an uncreatable dir is retried and told on screen
     install_settings(&store);
     if (events::enabled())
         store.on_write = [](const std::string& key, const nlohmann::json& v) {
@@ -368,7 +369,8 @@ int run(const Options& given) {
         }
         engine.add_service(std::make_unique<NetService>());  // idle until a scene hosts or joins a game
         engine.add_service(std::make_unique<MasterService>());  // idle unless the settings name a master server
-        if (events::enabled()) engine.add_service(std::make_unique<SceneEvents>(o.headless));
+        // A replay ends with its frames, which may go on past the results (a restart).
+        if (events::enabled()) engine.add_service(std::make_unique<SceneEvents>(o.headless && !playback));
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
         if (!drive.empty()) engine.add_service(std::make_unique<game::DriveScript>(std::move(drive)));
         if (o.police) engine.add_service(std::make_unique<game::PoliceTimer>(*o.police));

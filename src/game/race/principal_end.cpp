@@ -117,7 +117,7 @@ Sequence principal::gameover() {
     } else if (menu1) {
         menu1->send("enciende");
     }
-    if (breplay && save_replay) {
+    if (breplay && save_replay && mode != mode::network) {
         if (tbreplay()) tbreplay()->text = "Save Replay";
         breplay->send("enciende");
     }

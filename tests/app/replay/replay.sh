@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Records a headless Countdown race driven by the autopilot, replays the file with
 # no autopilot and compares the checkpoint, finish and results events (times
-# included). Then spoils copies of the file and expects each refused with exit 2,
+# included); the replay stores no win. Then spoils copies of the file and expects each refused with exit 2,
 # one line on stderr saying why, and no scene loaded.
 # Usage: replay.sh KELVORA WORKDIR
 set -uo pipefail
@@ -21,6 +21,9 @@ timeout 120 "$game" --headless --replay "$work/race.kelreplay" --events "$work/r
 grep -E "$race" "$work/recorded.jsonl" >"$work/recorded.race"
 grep -E "$race" "$work/replayed.jsonl" >"$work/replayed.race"
 diff "$work/recorded.race" "$work/replayed.race" || { echo "FAIL: the replay came out differently"; exit 1; }
+# The recorded win opened the next level; the replayed one leaves the player's progress alone.
+grep -q '"level1_0"' "$work/d1/settings.json" || { echo "FAIL: the recorded race was not won"; exit 1; }
+grep -qs '"level1_0"' "$work/d2/settings.json" && { echo "FAIL: the replay stored a win"; exit 1; }
 echo "replayed the same: $(grep -c checkpoint "$work/replayed.race") checkpoints, $(wc -c <"$work/race.kelreplay") bytes"
 
 size=$(wc -c <"$work/race.kelreplay")
