@@ -315,6 +315,7 @@ void Input::deliver(const InputEvent& e) {
 // The one place the state changes, live or replayed, so both come out alike.
 void Input::change(const InputEvent& e) {
     constexpr int64_t kMouseDevice = -2;
+    constexpr size_t kMaxPads = 16;
     using K = InputEvent::Kind;
     const Vec2 pos(e.pos.x, e.pos.y);
     switch (e.kind) {
@@ -366,7 +367,7 @@ void Input::change(const InputEvent& e) {
         case K::finger_move: finger_move(e.device, e.id, pos); break;
         case K::finger_up: finger_up(e.device, e.id, e.down); break;
         case K::pad_added:
-            if (!pad_by_instance(static_cast<int32_t>(e.device))) {
+            if (!pad_by_instance(static_cast<int32_t>(e.device)) && pads_.size() < kMaxPads) {
                 Pad p;
                 p.instance = static_cast<int32_t>(e.device);
                 pads_.push_back(p);
@@ -534,6 +535,9 @@ int Input::free_touch_id() const {
 
 int Input::finger_down(int64_t device, int64_t finger, Vec2 pos) {
     if (int i = find_touch(device, finger); i >= 0) return touches_[static_cast<size_t>(i)].id;  // a repeated down
+    // No screen takes more fingers; a replay file claiming more is not believed.
+    constexpr size_t kMaxTouches = 64;
+    if (touches_.size() >= kMaxTouches) return -1;
     Touch t;
     t.id = free_touch_id();
     t.phase = TouchPhase::began;

@@ -17,7 +17,7 @@ namespace {
 constexpr uint64_t kMaxHeader = 1 << 20;
 constexpr uint64_t kMaxBody = 256ull << 20;
 constexpr uint64_t kMaxFrames = 50'000'000;
-constexpr uint64_t kMaxName = 64;
+constexpr uint64_t kMaxName = 255;
 constexpr uint64_t kMaxList = 4096;
 constexpr size_t kPrelude = sizeof(kMagic) + 8;  // magic, version, header length
 
@@ -56,8 +56,9 @@ void put_svar(std::vector<uint8_t>& out, int64_t v) {
 void put_f32(std::vector<uint8_t>& out, float v) { put_u32(out, std::bit_cast<uint32_t>(v)); }
 void put_f64(std::vector<uint8_t>& out, double v) { put_u64(out, std::bit_cast<uint64_t>(v)); }
 void put_str(std::vector<uint8_t>& out, const std::string& s) {
-    put_var(out, s.size());
-    out.insert(out.end(), s.begin(), s.end());
+    const size_t n = std::min<size_t>(s.size(), kMaxName);
+    put_var(out, n);
+    out.insert(out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
 }
 void put_vec2(std::vector<uint8_t>& out, Vec2 v) {
     put_f32(out, v.x);
