@@ -3,11 +3,15 @@
 #include "app/backends.h"
 #include "app/frame_pacer.h"
 #include "app/lobby_driver.h"
+#include "app/race_recording.h"
 
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <cstdio>
@@ -23,6 +27,8 @@
 #include "engine/core/profile.h"
 #include "engine/core/random.h"
 #include "engine/core/scene.h"
+#include "engine/input/input_recording.h"
+#include "engine/input/input_service.h"
 #include "engine/network/master_client.h"
 #include "engine/network/net_service.h"
 #include "engine/physics/collider.h"
@@ -167,7 +173,7 @@ void emit_timeout(game::principal* race, const char* reason, double seconds) {
     events::emit("timeout", f);
 }
 
-int run_headless(Engine& engine, const Options& o) {
+int run_headless(Engine& engine, const Options& o, InputPlayback* playback) {
     // Virtual real time: every run with the same seed and input repeats exactly.
     const double began = clock().real_time;
     Ref<game::principal> race;
@@ -181,17 +187,19 @@ int run_headless(Engine& engine, const Options& o) {
         } else if (ran + 1e-9 >= kHeadlessLimit) {
             emit_timeout(running_race(engine, race), "limit", ran);
             break;
-        } else if (!o.autopilot && left_to_nobody(running_race(engine, race))) {
+        } else if (!o.autopilot && !playback && left_to_nobody(running_race(engine, race))) {
             emit_timeout(running_race(engine, race), "idle", ran);
             break;
         }
-        engine.frame(kHeadlessFrame);
+        // A replay runs its frames at their recorded lengths, and ends with them.
+        if (playback && playback->finished()) break;
+        engine.frame(playback ? playback->next_dt() : kHeadlessFrame);
         if (settings().dirty()) settings().flush();
     }
     return 0;
 }
 
-int run_windowed(Engine& engine, const Options& o) {
+int run_windowed(Engine& engine, const Options& o, InputPlayback* playback) {
     using steady = std::chrono::steady_clock;
     auto last = steady::now();
     const auto began = last;
@@ -212,6 +220,10 @@ int run_windowed(Engine& engine, const Options& o) {
         } else if (o.seconds >= 0 && std::chrono::duration<double>(now - began).count() >= o.seconds) {
             break;
         }
+        if (playback) {
+            if (playback->finished()) break;
+            dt = playback->next_dt();
+        }
         engine.frame(dt);
         if (settings().dirty()) settings().flush();
         // Fixed-frame runs are for pictures and measurements: as fast as they draw.
@@ -220,9 +232,19 @@ int run_windowed(Engine& engine, const Options& o) {
     return 0;
 }
 
+// What the results panel shows of a saved replay: the path, the home folder as "~".
+std::string shown_path(const fs::path& p) {
+    std::string s = p.string();
+    const char* home = std::getenv("HOME");
+    if (home && *home && s.rfind(std::string(home) + "/", 0) == 0) s = "~" + s.substr(std::strlen(home));
+    auto slash = s.rfind('/');
+    return slash == std::string::npos ? s : s.substr(0, slash + 1) + "\n" + s.substr(slash + 1);
+}
+
 }  // namespace
 
-int run(const Options& o) {
+int run(const Options& given) {
+    Options o = given;
     profile::reset();  // the figures of this run only
     if (o.help) {
         std::fputs(usage().c_str(), stdout);
@@ -239,6 +261,20 @@ int run(const Options& o) {
             std::fprintf(stderr, "kelvora: drive script %s: %s\n", o.drive_script.c_str(), why.c_str());
             return 2;
         }
+    }
+    // A replay is read whole and its setup checked before anything else happens.
+    std::optional<replay::Replay> replayed;
+    std::string replay_scene;
+    if (!o.replay.empty()) {
+        replay::ReadResult r = replay::read(o.replay);
+        std::string why = r.error;
+        if (r.replay && apply_setup_options(r.replay->setup, o, why))
+            replay_scene = restore_setup(r.replay->setup, o, why);
+        if (replay_scene.empty()) {
+            std::fprintf(stderr, "kelvora: replay %s: %s\n", o.replay.c_str(), why.c_str());
+            return 2;
+        }
+        replayed = std::move(r.replay);
     }
     if (!o.data_dir.empty()) paths::set_data_dir(o.data_dir);
     open_log();
@@ -274,7 +310,8 @@ int run(const Options& o) {
     }
     // A headless run's stdout is for events (a script may read it); log lines go to stderr.
     if (o.headless) log::set_console_to_stderr(true);
-    SettingsStore store(paths::data_dir() / "settings.json");  // an uncreatable dir is retried and told on screen
+    // A replay's race is not the player's: its win must not open a level, so its store stays in memory.
+    SettingsStore store(replayed ? fs::path() : paths::data_dir() / "settings.json");  // an uncreatable dir is retried and told on screen
     install_settings(&store);
     if (events::enabled())
         store.on_write = [](const std::string& key, const nlohmann::json& v) {
@@ -296,6 +333,8 @@ int run(const Options& o) {
         }
         if (o.night) game::home_static::denoche = *o.night;
         first = game::kMenuScene;
+    } else if (replayed) {
+        first = replay_scene;  // the shared game state came from the file
     } else if (o.race_mode) {
         game::read_stored_choices(store);
         game::home_static::tipo_juego = *o.race_mode;
@@ -315,21 +354,65 @@ int run(const Options& o) {
     RenderTotals drawn;
     auto began = std::chrono::steady_clock::now();
     {
+        // Both outlive the engine's input service, which drives them.
+        InputRecorder recorder;
+        std::optional<InputPlayback> playback;
+        if (replayed) playback.emplace(std::move(*replayed));
         Engine engine;
         install_backends(engine, o);
         if (engine.quit_requested()) return 1;  // no window could be opened (said on stderr)
+        // A windowed run keeps its race's replay for "Save Replay"; a headless one when asked.
+        const bool keep_replay = !o.headless || !o.record.empty();
+        if (auto* in = engine.service<InputService>()) {
+            if (playback) in->set_playback(&*playback);
+            if (keep_replay) in->set_recorder(&recorder);
+        }
         engine.add_service(std::make_unique<NetService>());  // idle until a scene hosts or joins a game
         engine.add_service(std::make_unique<MasterService>());  // idle unless the settings name a master server
-        if (events::enabled()) engine.add_service(std::make_unique<SceneEvents>(o.headless));
+        // A replay ends with its frames, which may go on past the results (a restart).
+        if (events::enabled()) engine.add_service(std::make_unique<SceneEvents>(o.headless && !playback));
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
         if (!drive.empty()) engine.add_service(std::make_unique<game::DriveScript>(std::move(drive)));
         if (o.police) engine.add_service(std::make_unique<game::PoliceTimer>(*o.police));
         if (o.lobby())
             engine.add_service(std::make_unique<LobbyDriver>(o.host, o.players, o.join.value_or(""),
                                                              o.race_level.value_or(0)));
+        if (playback) restore_generator_and_clock(playback->replay().setup);
+        RaceRecorder* race_recorder =
+            keep_replay ? &engine.add_service(std::make_unique<RaceRecorder>(recorder, o)) : nullptr;
+        if (playback) {
+            // The recorded press of the button comes round again: nothing to save.
+            game::principal::save_replay = [name = fs::path(o.replay).filename().string()] {
+                return game::principal::ReplaySave{false, "This is the replay " + name};
+            };
+        } else if (race_recorder) {
+            game::principal::save_replay = [race_recorder] {
+                std::error_code ec;
+                fs::path p = fs::absolute(replay_path_for_now(), ec);
+                std::string err;
+                if (!race_recorder->save(p, err)) {
+                    log::error("replay not saved: " + err);
+                    return game::principal::ReplaySave{false, "The replay was not saved: " + err};
+                }
+                log::info("replay saved to " + p.string());
+                events::emit("replay_saved", {{"path", p.string()}});
+                return game::principal::ReplaySave{true, "Replay saved to " + shown_path(p)};
+            };
+        }
         engine.load_scene(first);
-        code = o.headless ? run_headless(engine, o) : run_windowed(engine, o);
+        InputPlayback* played = playback ? &*playback : nullptr;
+        code = o.headless ? run_headless(engine, o, played) : run_windowed(engine, o, played);
         if (auto* r = engine.service<GlRenderer>()) drawn = r->totals();
+        game::principal::save_replay = nullptr;
+        if (!o.record.empty() && race_recorder) {
+            std::string err;
+            if (race_recorder->save(o.record, err)) {
+                log::info("replay written to " + o.record);
+            } else {
+                std::fprintf(stderr, "kelvora: --record %s: %s\n", o.record.c_str(), err.c_str());
+                if (code == 0) code = 1;
+            }
+        }
     }
     if (o.headless || event_file)
         emit_perf(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), drawn);

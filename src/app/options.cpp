@@ -185,6 +185,18 @@ const std::vector<Flag>& flags() {
              o.lan_broadcast = v;
              return std::string();
          }},
+        {"--record", "FILE", "write the replay of the last race (its setup and every frame's input) to FILE at exit",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) return std::string("--record needs a file name");
+             o.record = v;
+             return std::string();
+         }},
+        {"--replay", "FILE", "run the race recorded in FILE again, driven by its input (with --headless too)",
+         [](Options& o, const std::string& v) {
+             if (v.empty()) return std::string("--replay needs a file name");
+             o.replay = v;
+             return std::string();
+         }},
         {"--tilt-keys", nullptr, "emulate tilting the device with the keyboard",
          [](Options& o, const std::string&) {
              o.tilt_keys = true;
@@ -249,6 +261,16 @@ ParseResult parse_options(const std::vector<std::string>& args) {
     else if (o.lobby() && !o.scene.empty()) r.error = "--host and --join start at the menu, not with --scene";
     else if (o.lobby() && o.race_mode && *o.race_mode != 3) r.error = "--host and --join play LAN races: --race 3:LEVEL";
     else if (o.race_mode && *o.race_mode == 3 && !o.lobby()) r.error = "--race 3 needs --host or --join";
+    else if (o.lobby() && (!o.record.empty() || !o.replay.empty()))
+        r.error = "a LAN race cannot be recorded or replayed: the other players are not in the file";
+    else if (!o.replay.empty()) {
+        // The race, its seed and its options come from the file.
+        const char* given = o.race_mode ? "--race" : !o.scene.empty() ? "--scene" : o.seed ? "--seed"
+                            : o.autopilot ? "--autopilot" : !o.drive_script.empty() ? "--drive-script"
+                            : o.police ? "--police" : o.night ? (*o.night ? "--night" : "--day")
+                            : o.tilt_keys ? "--tilt-keys" : nullptr;
+        if (given) r.error = std::string("--replay takes the race and its options from the file; leave out ") + given;
+    }
     return r;
 }
 

@@ -38,6 +38,8 @@ struct Options {
     std::optional<std::string> join;
     std::optional<uint16_t> port;           // the game port (default 22079)
     std::string lan_broadcast;              // where discovery datagrams go: ADDR[:PORT]
+    // Record the last race's input to a file, or race again from one.
+    std::string record, replay;
     bool lobby() const { return host || join.has_value(); }
 };
 

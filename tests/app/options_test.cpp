@@ -97,6 +97,13 @@ TEST(Options, BadCommandLinesSayWhatIsWrong) {
         {{"--race", "1"}, "--race takes MODE:LEVEL"},
         {{"--race", "x:y"}, "--race takes MODE:LEVEL"},
         {{"--race", "1:2", "--scene", "testbed"}, "cannot be used together"},
+        // A replay brings its own race; the car must not get a second driver.
+        {{"--replay", "r.kelreplay", "--autopilot"}, "leave out --autopilot"},
+        {{"--replay", "r.kelreplay", "--race", "1:0"}, "leave out --race"},
+        {{"--replay", "r.kelreplay", "--seed", "3"}, "leave out --seed"},
+        {{"--replay", "r.kelreplay", "--day"}, "leave out --day"},
+        {{"--host", "--record", "r.kelreplay"}, "a LAN race cannot be recorded"},
+        {{"--record"}, "--record needs a value"},
     };
     for (const Case& c : cases) {
         ParseResult r = parse_options(c.args);

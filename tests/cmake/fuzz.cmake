@@ -1,6 +1,6 @@
 # Each fuzz target replays its seeds and then fuzzes for a few seconds. A build
 # without them (gcc, or KEL_FUZZ off) keeps the entries, skipped.
-foreach(t settings_reader city_layout_reader level_data net_message)
+foreach(t settings_reader city_layout_reader level_data net_message replay_reader)
   if(TARGET kel_fuzz_${t})
     set(exe $<TARGET_FILE:kel_fuzz_${t}>)
   else()

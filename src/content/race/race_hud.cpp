@@ -104,6 +104,8 @@ RaceHud build_race_hud(Scene& s, Object& race, Object& camera) {
     h.twitter = &share;
     h.boton_menu = &ui_menu_element(s, "boton_menu", nullptr, Vec2(0.5f, 0.5f), Rect(-150, -254, 300, 64), "Main Menu",
                                     race, "mainmenu");
+    h.breplay = &ui_menu_element(s, "breplay", nullptr, Vec2(0.5f, 0.5f), Rect(-150, -338, 300, 64), "Save Replay",
+                                 race, "guarda_replay");
     return h;
 }
 

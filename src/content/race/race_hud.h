@@ -28,6 +28,7 @@ struct RaceHud {
     std::shared_ptr<Texture> pausatexture, playtexture;
     Object* twitter = nullptr;      // share button (fx_boton)
     Object* boton_menu = nullptr;   // the way to the menu after a win (fx_boton)
+    Object* breplay = nullptr;      // saves the race's replay (fx_boton)
     Object* bcar = nullptr;         // reset prompt
     Object* bcamera = nullptr;      // view toggle
     Object* police = nullptr;       // launches the police car

@@ -75,6 +75,7 @@ Object& add_race(Scene& s, const CityForRace& city) {
     race.playtexture = hud.playtexture;
     race.twitter = hud.twitter;
     race.boton_menu = hud.boton_menu;
+    race.breplay = hud.breplay;
     race.bcar = hud.bcar;
     race.bcamera = hud.bcamera;
     race.net_text = &ui_text(s, "net_text", &main, Vec2(0.5f, 0.88f), TextAnchor::middle_center, 26, true);

@@ -181,20 +181,44 @@ std::string Input::key_name_for(int32_t sdl_keycode) {
     return n ? lower(n) : std::string();
 }
 
+namespace {
+InputEvent event(InputEvent::Kind k) {
+    InputEvent e;
+    e.kind = k;
+    return e;
+}
+InputEvent point_event(InputEvent::Kind k, Vec2 p) {
+    InputEvent e = event(k);
+    e.pos = Vec3(p.x, p.y, 0);
+    return e;
+}
+InputEvent finger_event(InputEvent::Kind k, int64_t device, int64_t finger, Vec2 p) {
+    InputEvent e = point_event(k, p);
+    e.device = device;
+    e.id = finger;
+    return e;
+}
+}  // namespace
+
 void Input::handle_sdl_event(const SDL_Event& e) {
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+        set_window_size(e.window.data1, e.window.data2);
+    if (!live_devices_) return;
     switch (e.type) {
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             if (e.key.repeat) return;
-            std::string n = key_name_for(e.key.keysym.sym);
-            if (!n.empty()) press(n, kKeyboard, e.type == SDL_KEYDOWN);
+            InputEvent k = event(InputEvent::Kind::key);
+            k.name = key_name_for(e.key.keysym.sym);
+            k.source = kKeyboard;
+            k.down = e.type == SDL_KEYDOWN;
+            if (!k.name.empty()) deliver(k);
             return;
         }
         case SDL_MOUSEMOTION: {
             if (e.motion.which == SDL_TOUCH_MOUSEID) return;  // touches are handled as touches
-            Vec2 p = window_to_screen(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
-            Pending m{Pending::mouse_move, {}, 0, false, p, 0};
-            apply(m);
+            deliver(point_event(InputEvent::Kind::mouse_move,
+                                window_to_screen(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y))));
             return;
         }
         case SDL_MOUSEBUTTONDOWN:
@@ -203,15 +227,19 @@ void Input::handle_sdl_event(const SDL_Event& e) {
             int b = e.button.button == SDL_BUTTON_LEFT ? 0 : e.button.button == SDL_BUTTON_RIGHT ? 1
                     : e.button.button == SDL_BUTTON_MIDDLE ? 2 : -1;
             if (b < 0) return;
-            mouse_pos_ = window_to_screen(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
-            Pending m{Pending::mouse_button, {}, b, e.type == SDL_MOUSEBUTTONDOWN, mouse_pos_, 0};
-            apply(m);
+            InputEvent m = point_event(InputEvent::Kind::mouse_button,
+                                       window_to_screen(static_cast<float>(e.button.x), static_cast<float>(e.button.y)));
+            m.index = b;
+            m.down = e.type == SDL_MOUSEBUTTONDOWN;
+            deliver(m);
             return;
         }
         case SDL_MOUSEWHEEL: {
             float y = e.wheel.preciseY;
             if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) y = -y;
-            scroll_ += y;
+            InputEvent w = event(InputEvent::Kind::scroll);
+            w.pos.x = y;
+            deliver(w);
             return;
         }
         case SDL_FINGERDOWN:
@@ -219,49 +247,165 @@ void Input::handle_sdl_event(const SDL_Event& e) {
         case SDL_FINGERUP: {
             Vec2 p(e.tfinger.x * static_cast<float>(screen_width()),
                    (1 - e.tfinger.y) * static_cast<float>(screen_height()));
-            if (e.type == SDL_FINGERDOWN) finger_down(e.tfinger.touchId, e.tfinger.fingerId, p);
-            else if (e.type == SDL_FINGERMOTION) finger_move(e.tfinger.touchId, e.tfinger.fingerId, p);
+            using K = InputEvent::Kind;
+            if (e.type == SDL_FINGERDOWN) deliver(finger_event(K::finger_down, e.tfinger.touchId, e.tfinger.fingerId, p));
             else {
-                finger_move(e.tfinger.touchId, e.tfinger.fingerId, p);
-                finger_up(e.tfinger.touchId, e.tfinger.fingerId, false);
+                deliver(finger_event(K::finger_move, e.tfinger.touchId, e.tfinger.fingerId, p));
+                if (e.type == SDL_FINGERUP) deliver(finger_event(K::finger_up, e.tfinger.touchId, e.tfinger.fingerId, p));
             }
             return;
         }
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) set_window_size(e.window.data1, e.window.data2);
             // Keys let go while another window has focus would stay held for ever.
-            if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                release_all(kKeyboard);
-                for (int b = 0; b < 3; ++b)
-                    if (mouse_held_ & (1 << b)) apply(Pending{Pending::mouse_button, {}, b, false, mouse_pos_, 0});
-            }
+            if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) deliver(event(InputEvent::Kind::focus_lost));
             return;
         case SDL_CONTROLLERDEVICEADDED:
             open_pad(e.cdevice.which);
             return;
-        case SDL_CONTROLLERDEVICEREMOVED:
-            close_pad(e.cdevice.which);
+        case SDL_CONTROLLERDEVICEREMOVED: {
+            InputEvent r = event(InputEvent::Kind::pad_removed);
+            r.device = e.cdevice.which;
+            deliver(r);
             return;
+        }
         case SDL_CONTROLLERAXISMOTION:
-            if (Pad* p = pad_by_instance(e.caxis.which); p && e.caxis.axis < static_cast<int>(PadAxis::count))
-                p->axes[e.caxis.axis] = std::max(-1.0f, static_cast<float>(e.caxis.value) / 32767.0f);
+            if (pad_by_instance(e.caxis.which) && e.caxis.axis < static_cast<int>(PadAxis::count)) {
+                InputEvent a = event(InputEvent::Kind::pad_axis);
+                a.device = e.caxis.which;
+                a.index = e.caxis.axis;
+                a.pos.x = std::max(-1.0f, static_cast<float>(e.caxis.value) / 32767.0f);
+                deliver(a);
+            }
             return;
         case SDL_CONTROLLERBUTTONDOWN:
         case SDL_CONTROLLERBUTTONUP:
-            if (Pad* p = pad_by_instance(e.cbutton.which); p && e.cbutton.button < static_cast<int>(PadButton::count))
-                pad_button_changed(*p, e.cbutton.button, e.type == SDL_CONTROLLERBUTTONDOWN);
+            if (pad_by_instance(e.cbutton.which) && e.cbutton.button < static_cast<int>(PadButton::count)) {
+                InputEvent b = event(InputEvent::Kind::pad_button);
+                b.device = e.cbutton.which;
+                b.index = e.cbutton.button;
+                b.down = e.type == SDL_CONTROLLERBUTTONDOWN;
+                deliver(b);
+            }
             return;
         case SDL_SENSORUPDATE: {
             SDL_Sensor* s = SDL_SensorFromInstanceID(e.sensor.which);
             if (!s || SDL_SensorGetType(s) != SDL_SENSOR_ACCEL) return;
             // SDL reports the reaction to gravity in m/s²; the game wants gravity in g.
-            accel_ = Vec3(-e.sensor.data[0], -e.sensor.data[1], -e.sensor.data[2]) / SDL_STANDARD_GRAVITY;
-            has_accel_ = true;
+            InputEvent a = event(InputEvent::Kind::accel);
+            a.pos = Vec3(-e.sensor.data[0], -e.sensor.data[1], -e.sensor.data[2]) / SDL_STANDARD_GRAVITY;
+            a.down = true;
+            deliver(a);
             return;
         }
         default:
             return;
     }
+}
+
+void Input::play(const InputEvent& e) {
+    if (e.kind == InputEvent::Kind::pad_added && pad_by_instance(static_cast<int32_t>(e.device))) return;
+    deliver(e);
+}
+
+void Input::deliver(const InputEvent& e) {
+    if (tap_) tap_(e);
+    change(e);
+}
+
+// The one place the state changes, live or replayed, so both come out alike.
+void Input::change(const InputEvent& e) {
+    constexpr int64_t kMouseDevice = -2;
+    constexpr size_t kMaxPads = 16;
+    using K = InputEvent::Kind;
+    const Vec2 pos(e.pos.x, e.pos.y);
+    switch (e.kind) {
+        case K::key: {
+            uint8_t src = e.source & (kKeyboard | kPad | kInjected);
+            if (!e.name.empty() && src) press(e.name, static_cast<Source>(src), e.down);
+            break;
+        }
+        case K::focus_lost:
+            release_all(kKeyboard);
+            for (int b = 0; b < 3; ++b)
+                if (mouse_held_ & (1 << b)) {
+                    InputEvent up = point_event(K::mouse_button, mouse_pos_);
+                    up.index = b;
+                    change(up);
+                }
+            break;
+        case K::mouse_move:
+            mouse_delta_ += pos - mouse_pos_;
+            mouse_pos_ = pos;
+            if (mouse_touch_finger_ >= 0) finger_move(kMouseDevice, mouse_touch_finger_, pos);
+            break;
+        case K::mouse_button: {
+            if (e.index < 0 || e.index > 2) break;
+            mouse_pos_ = pos;
+            uint8_t bit = static_cast<uint8_t>(1 << e.index);
+            bool held = mouse_held_ & bit;
+            if (held == e.down) break;
+            if (e.down) {
+                mouse_held_ |= bit;
+                mouse_down_ |= bit;
+            } else {
+                mouse_held_ &= static_cast<uint8_t>(~bit);
+                mouse_up_ |= bit;
+            }
+            if (e.index == 0 && mouse_touches_ && e.down) {
+                mouse_touch_finger_ = 0;
+                finger_down(kMouseDevice, 0, mouse_pos_);
+            } else if (e.index == 0 && mouse_touch_finger_ >= 0 && !e.down) {
+                finger_up(kMouseDevice, 0, false);
+                mouse_touch_finger_ = -1;
+            }
+            break;
+        }
+        case K::scroll:
+            if (std::isfinite(e.pos.x)) scroll_ += e.pos.x;
+            break;
+        case K::finger_down: finger_down(e.device, e.id, pos); break;
+        case K::finger_move: finger_move(e.device, e.id, pos); break;
+        case K::finger_up: finger_up(e.device, e.id, e.down); break;
+        case K::pad_added:
+            if (!pad_by_instance(static_cast<int32_t>(e.device)) && pads_.size() < kMaxPads) {
+                Pad p;
+                p.instance = static_cast<int32_t>(e.device);
+                pads_.push_back(p);
+            }
+            break;
+        case K::pad_removed: close_pad(static_cast<int32_t>(e.device)); break;
+        case K::pad_axis:
+        case K::pad_button: {
+            const int count = e.kind == K::pad_axis ? static_cast<int>(PadAxis::count) : static_cast<int>(PadButton::count);
+            if (e.index < 0 || e.index >= count) break;
+            Pad* p = pad_by_instance(static_cast<int32_t>(e.device));
+            if (!p && e.device == -1) p = &virtual_pad();
+            if (!p) break;
+            if (e.kind == K::pad_axis) p->axes[e.index] = std::isfinite(e.pos.x) ? std::clamp(e.pos.x, -1.0f, 1.0f) : 0.0f;
+            else pad_button_changed(*p, e.index, e.down);
+            break;
+        }
+        case K::accel:
+            if (std::isfinite(e.pos.x) && std::isfinite(e.pos.y) && std::isfinite(e.pos.z)) accel_ = e.pos;
+            if (e.down) has_accel_ = true;
+            break;
+        case K::has_accel: has_accel_ = e.down; break;
+        case K::virtual_axis:
+            virtual_axes_[e.name] = std::isfinite(e.pos.x) ? std::clamp(e.pos.x, -1.0f, 1.0f) : 0.0f;
+            break;
+    }
+}
+
+void Input::set_acceleration(Vec3 a) {
+    InputEvent e = event(InputEvent::Kind::accel);
+    e.pos = a;
+    deliver(e);
+}
+
+void Input::set_has_accelerometer(bool on) {
+    InputEvent e = event(InputEvent::Kind::has_accel);
+    e.down = on;
+    deliver(e);
 }
 
 // --- Keys ----------------------------------------------------------------------
@@ -349,8 +493,14 @@ float Input::axis_raw(std::string_view name) const {
 }
 
 void Input::set_virtual_axis(std::string_view name, float value) {
-    if (!std::isfinite(value)) value = 0;
-    virtual_axes_[std::string(name)] = std::clamp(value, -1.0f, 1.0f);
+    // Held at the same value is no change (a source may set it every frame).
+    if (auto it = virtual_axes_.find(std::string(name));
+        it != virtual_axes_.end() && std::isfinite(value) && it->second == std::clamp(value, -1.0f, 1.0f))
+        return;
+    InputEvent e = event(InputEvent::Kind::virtual_axis);
+    e.name = std::string(name);
+    e.pos.x = value;
+    deliver(e);
 }
 
 Vec3 Input::acceleration() const {
@@ -385,6 +535,9 @@ int Input::free_touch_id() const {
 
 int Input::finger_down(int64_t device, int64_t finger, Vec2 pos) {
     if (int i = find_touch(device, finger); i >= 0) return touches_[static_cast<size_t>(i)].id;  // a repeated down
+    // No screen takes more fingers; a replay file claiming more is not believed.
+    constexpr size_t kMaxTouches = 64;
+    if (touches_.size() >= kMaxTouches) return -1;
     Touch t;
     t.id = free_touch_id();
     t.phase = TouchPhase::began;
@@ -443,6 +596,9 @@ void Input::open_pad(int device_index) {
         SDL_GameControllerClose(c);
         return;
     }
+    InputEvent added = event(InputEvent::Kind::pad_added);
+    added.device = inst;
+    if (tap_) tap_(added);
     Pad p;
     p.instance = inst;
     p.handle = c;
@@ -519,47 +675,119 @@ void Input::inject_pad_button(PadButton b, bool down) {
 }
 
 void Input::apply(const Pending& p) {
-    constexpr int64_t kInjectedDevice = -1, kMouseDevice = -2;
+    constexpr int64_t kInjectedDevice = -1;
+    using K = InputEvent::Kind;
+    InputEvent e;
     switch (p.kind) {
         case Pending::key:
-            if (!p.name.empty()) press(p.name, kInjected, p.flag);
+            e = event(K::key);
+            e.name = p.name;
+            e.source = kInjected;
+            e.down = p.flag;
+            if (p.name.empty()) return;
             break;
-        case Pending::mouse_move:
-            mouse_delta_ += p.pos - mouse_pos_;
-            mouse_pos_ = p.pos;
-            if (mouse_touch_finger_ >= 0) finger_move(kMouseDevice, mouse_touch_finger_, p.pos);
+        case Pending::mouse_move: e = point_event(K::mouse_move, p.pos); break;
+        case Pending::mouse_button:
+            e = point_event(K::mouse_button, mouse_pos_);  // an injected click lands where the mouse is
+            e.index = p.a;
+            e.down = p.flag;
             break;
-        case Pending::mouse_button: {
-            if (p.a < 0 || p.a > 2) break;
-            uint8_t bit = static_cast<uint8_t>(1 << p.a);
-            bool held = mouse_held_ & bit;
-            if (held == p.flag) break;
-            if (p.flag) {
-                mouse_held_ |= bit;
-                mouse_down_ |= bit;
-            } else {
-                mouse_held_ &= static_cast<uint8_t>(~bit);
-                mouse_up_ |= bit;
-            }
-            if (p.a == 0 && mouse_touches_ && p.flag) {
-                mouse_touch_finger_ = 0;
-                finger_down(kMouseDevice, 0, mouse_pos_);
-            } else if (p.a == 0 && mouse_touch_finger_ >= 0 && !p.flag) {
-                finger_up(kMouseDevice, 0, false);
-                mouse_touch_finger_ = -1;
-            }
+        case Pending::touch_down: e = finger_event(K::finger_down, kInjectedDevice, p.a, p.pos); break;
+        case Pending::touch_move: e = finger_event(K::finger_move, kInjectedDevice, p.a, p.pos); break;
+        case Pending::touch_up:
+            e = finger_event(K::finger_up, kInjectedDevice, p.a, p.pos);
+            e.down = p.flag;
             break;
-        }
-        case Pending::touch_down: finger_down(kInjectedDevice, p.a, p.pos); break;
-        case Pending::touch_move: finger_move(kInjectedDevice, p.a, p.pos); break;
-        case Pending::touch_up: finger_up(kInjectedDevice, p.a, p.flag); break;
         case Pending::pad_axis:
-            if (p.a >= 0 && p.a < static_cast<int>(PadAxis::count))
-                virtual_pad().axes[p.a] = std::isfinite(p.value) ? std::clamp(p.value, -1.0f, 1.0f) : 0.0f;
-            break;
         case Pending::pad_button:
-            if (p.a >= 0 && p.a < static_cast<int>(PadButton::count)) pad_button_changed(virtual_pad(), p.a, p.flag);
+            if (p.a < 0 || p.a >= (p.kind == Pending::pad_axis ? static_cast<int>(PadAxis::count) : static_cast<int>(PadButton::count)))
+                return;
+            e = event(p.kind == Pending::pad_axis ? K::pad_axis : K::pad_button);
+            e.device = virtual_pad().instance;  // the first pad, real or not
+            e.index = p.a;
+            e.down = p.flag;
+            e.pos.x = p.value;
             break;
+    }
+    deliver(e);
+}
+
+// --- Saved state -------------------------------------------------------------------
+
+InputState Input::save_state() const {
+    InputState s;
+    for (const auto& [name, k] : keys_)
+        if (k.held_by || k.down || k.up) s.keys.push_back({name, k.held_by, k.down, k.up});
+    // The map's order is its own: sorted, the same state saves the same.
+    std::sort(s.keys.begin(), s.keys.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    s.edged = edged_;
+    for (const auto& [name, v] : virtual_axes_) s.virtual_axes.push_back({name, v});
+    std::sort(s.virtual_axes.begin(), s.virtual_axes.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    s.horizontal = horizontal_;
+    s.vertical = vertical_;
+    s.axis_dt = axis_dt_;
+    s.axes_dirty = axes_dirty_;
+    s.mouse_pos = mouse_pos_;
+    s.mouse_delta = mouse_delta_;
+    s.scroll = scroll_;
+    s.mouse_held = mouse_held_;
+    s.mouse_down = mouse_down_;
+    s.mouse_up = mouse_up_;
+    s.mouse_touch_finger = mouse_touch_finger_;
+    for (size_t i = 0; i < touches_.size(); ++i) {
+        const Touch& t = touches_[i];
+        const TouchSlot& sl = slots_[i];
+        s.touches.push_back({t.id, static_cast<uint8_t>(t.phase), t.position, t.delta, sl.device, sl.finger,
+                             sl.end_pending, sl.cancel_pending});
+    }
+    s.next_injected_finger = next_injected_finger_;
+    s.accel = accel_;
+    s.has_accel = has_accel_;
+    for (const Pad& p : pads_) {
+        InputState::PadEntry e;
+        e.instance = p.instance;
+        e.axes.assign(std::begin(p.axes), std::end(p.axes));
+        for (bool b : p.buttons) e.buttons.push_back(b ? 1 : 0);
+        s.pads.push_back(std::move(e));
+    }
+    return s;
+}
+
+void Input::load_state(const InputState& s) {
+    reset();
+    for (const auto& k : s.keys) keys_[k.name] = KeyState{k.held_by, k.down, k.up};
+    edged_ = s.edged;
+    for (const auto& a : s.virtual_axes) virtual_axes_[a.name] = a.value;
+    horizontal_ = s.horizontal;
+    vertical_ = s.vertical;
+    axis_dt_ = s.axis_dt;
+    axes_dirty_ = s.axes_dirty;
+    mouse_pos_ = s.mouse_pos;
+    mouse_delta_ = s.mouse_delta;
+    scroll_ = s.scroll;
+    mouse_held_ = s.mouse_held;
+    mouse_down_ = s.mouse_down;
+    mouse_up_ = s.mouse_up;
+    mouse_touch_finger_ = s.mouse_touch_finger;
+    for (const auto& t : s.touches) {
+        Touch touch;
+        touch.id = t.id;
+        touch.phase = t.phase <= static_cast<uint8_t>(TouchPhase::canceled) ? static_cast<TouchPhase>(t.phase)
+                                                                             : TouchPhase::canceled;
+        touch.position = t.position;
+        touch.delta = t.delta;
+        touches_.push_back(touch);
+        slots_.push_back(TouchSlot{t.device, t.finger, t.end_pending, t.cancel_pending});
+    }
+    next_injected_finger_ = s.next_injected_finger;
+    accel_ = s.accel;
+    has_accel_ = s.has_accel;
+    for (const auto& e : s.pads) {
+        Pad p;
+        p.instance = e.instance;
+        for (size_t i = 0; i < e.axes.size() && i < std::size(p.axes); ++i) p.axes[i] = e.axes[i];
+        for (size_t i = 0; i < e.buttons.size() && i < std::size(p.buttons); ++i) p.buttons[i] = e.buttons[i] != 0;
+        pads_.push_back(p);
     }
 }
 

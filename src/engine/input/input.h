@@ -7,11 +7,13 @@
 // phases, then delivers events injected since the previous frame; the window
 // then feeds this frame's device events through handle_sdl_event().
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/input/input_event.h"
 #include "engine/math/math.h"
 
 union SDL_Event;
@@ -101,8 +103,8 @@ public:
     // a device lying face up reads (0, 0, −1).
     Vec3 acceleration() const;
     bool has_accelerometer() const { return has_accel_ || tilt_keys_; }
-    void set_acceleration(Vec3 a) { accel_ = a; }
-    void set_has_accelerometer(bool on) { has_accel_ = on; }
+    void set_acceleration(Vec3 a);
+    void set_has_accelerometer(bool on);
     // The arrows and a/d tilt an emulated device sideways.
     void set_tilt_keys(bool on);
     bool tilt_keys() const { return tilt_keys_; }
@@ -133,6 +135,18 @@ public:
     // SDL's key name for a key code, in the form this class uses.
     static std::string key_name_for(int32_t sdl_keycode);
 
+    // --- Recording and replay ----------------------------------------------------
+    // The tap sees every change as it is made, devices and injections alike.
+    using EventTap = std::function<void(const InputEvent&)>;
+    void set_event_tap(EventTap tap) { tap_ = std::move(tap); }
+    // Makes the change an event describes (and shows it to the tap).
+    void play(const InputEvent& e);
+    // Off: device events are ignored, as while a replay drives.
+    void set_live_devices(bool on) { live_devices_ = on; }
+    bool live_devices() const { return live_devices_; }
+    InputState save_state() const;
+    void load_state(const InputState& s);  // device handles are closed; pads come back as virtual ones
+
 private:
     enum Source : uint8_t { kKeyboard = 1, kPad = 2, kInjected = 4 };
     struct KeyState {
@@ -158,6 +172,8 @@ private:
         Vec2 pos{0};
         float value = 0;
     };
+    void deliver(const InputEvent& e);
+    void change(const InputEvent& e);
     void press(const std::string& name, Source src, bool down);
     void release_all(Source src);
     void apply(const Pending& p);
@@ -200,6 +216,9 @@ private:
     bool tilt_keys_ = false;
 
     std::vector<Pad> pads_;
+
+    EventTap tap_;
+    bool live_devices_ = true;
 
     int screen_w_ = 1280, screen_h_ = 720;
     int window_w_ = 1280, window_h_ = 720;

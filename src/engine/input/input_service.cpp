@@ -8,6 +8,7 @@
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/input/input.h"
+#include "engine/input/input_recording.h"
 #include "engine/platform/paths.h"
 
 namespace kel {
@@ -55,6 +56,8 @@ void InputService::open_accelerometers() {
 }
 
 InputService::~InputService() {
+    set_recorder(nullptr);
+    set_playback(nullptr);
     if (!devices_) return;
     // The window may have shut SDL down already; its handles are gone then.
     if (SDL_WasInit(SDL_INIT_SENSOR))
@@ -64,6 +67,23 @@ InputService::~InputService() {
         SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER | SDL_INIT_SENSOR);
 }
 
-void InputService::begin_frame(Engine&) { input().begin_frame(static_cast<float>(clock().real_delta)); }
+void InputService::set_recorder(InputRecorder* r) {
+    recorder_ = r;
+    if (r) input().set_event_tap([r](const InputEvent& e) { r->event(e); });
+    else input().set_event_tap(nullptr);
+}
+
+void InputService::set_playback(InputPlayback* p) {
+    playback_ = p;
+    input().set_live_devices(p == nullptr);
+}
+
+void InputService::begin_frame(Engine&) {
+    Input& in = input();
+    if (playback_) playback_->before_frame(in);
+    if (recorder_) recorder_->frame(in, clock().real_delta);
+    in.begin_frame(static_cast<float>(clock().real_delta));
+    if (playback_) playback_->deliver(in);
+}
 
 }  // namespace kel

@@ -11,6 +11,9 @@ typedef struct _SDL_Sensor SDL_Sensor;
 
 namespace kel {
 
+class InputRecorder;
+class InputPlayback;
+
 struct InputSetup {
     bool devices = false;    // open gamepads and the accelerometer through SDL
     bool tilt_keys = false;  // emulate tilt with the keyboard and touches with the mouse
@@ -24,7 +27,14 @@ public:
 
     bool devices_open() const { return devices_; }
 
+    // Every frame's input goes to the recorder; the playback, when set, is the
+    // only source (devices are ignored). Both must outlive the service.
+    void set_recorder(InputRecorder* r);
+    void set_playback(InputPlayback* p);
+
 private:
+    InputRecorder* recorder_ = nullptr;
+    InputPlayback* playback_ = nullptr;
     void open_accelerometers();
 
     bool devices_ = false;

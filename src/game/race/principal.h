@@ -3,6 +3,7 @@
 // the display and the standings, receives checkpoint passages, ends the race and
 // serves the pause and results menu.
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -121,6 +122,7 @@ public:
     std::shared_ptr<Texture> pausatexture, playtexture;
     Ref<Object> twitter;
     Ref<Object> boton_menu;  // "Main Menu" beside Share when a race is won (Next then takes the other button)
+    Ref<Object> breplay;     // "Save Replay" on the results
     std::string clasificacion;
     bool ensena_clasif = false;
     Ref<Object> robocop;
@@ -163,6 +165,16 @@ public:
     // 1…3 for the opponents of a Be the First race, in grid order; 0 for any other car.
     int opponent_number(const Object& car) const;
     void tweet();
+    // Saves the race's replay through `save_replay` and shows what became of it.
+    void guarda_replay();
+    ScreenText* tbreplay() const;  // its label
+    // Set by the program: saves the replay of this race and says what became of it.
+    struct ReplaySave {
+        bool saved = false;
+        std::string text;  // shown under the results
+    };
+    static inline std::function<ReplaySave()> save_replay;
+    std::string results_text;  // the results as last shown
     void next();
     Sequence restart();
     void mainmenu();

@@ -117,6 +117,11 @@ Sequence principal::gameover() {
     } else if (menu1) {
         menu1->send("enciende");
     }
+    if (breplay && save_replay && mode != mode::network) {
+        if (tbreplay()) tbreplay()->text = "Save Replay";
+        breplay->send("enciende");
+    }
+    results_text = info;
     events::emit("results", {{"text", info}, {"won", won}});
     co_await wait_seconds(0.3);
     activate(velo.get(), false);
@@ -154,6 +159,19 @@ void principal::tweet() {
     log::info(m);
     std::string host = settings().get_text("share_host", kDefaultShareHost);
     system::open_url(share_url(host, m));
+}
+
+ScreenText* principal::tbreplay() const {
+    Object* label = breplay ? breplay->find_child("texto") : nullptr;
+    return label ? label->get<ScreenText>() : nullptr;
+}
+
+void principal::guarda_replay() {
+    if (!save_replay) return;
+    ReplaySave r = save_replay();
+    if (r.saved && tbreplay()) tbreplay()->text = "Saved";
+    set_text(informacion.get(), results_text.empty() ? r.text : results_text + "\n" + r.text);
+    pop(informacion.get(), true);
 }
 
 void principal::next() {

@@ -48,6 +48,7 @@ void principal::describe_methods(MethodTable& t) {
     t.add("miposicion", &principal::miposicion);
     t.add("lineademeta", &principal::lineademeta);
     t.add("tweet", &principal::tweet);
+    t.add("guarda_replay", &principal::guarda_replay);
     t.add("next", &principal::next);
     t.add("restart", &principal::start_restart);
     t.add("gameover", &principal::start_gameover);
@@ -193,6 +194,7 @@ Sequence principal::inicia() {
     // 2.–3.
     if (twitter) twitter->send("apaga");
     if (boton_menu) boton_menu->send("apaga");
+    if (breplay) breplay->send("apaga");
     ensena_clasif = false;
     clasificacion.clear();
     bol_sonido = 3;

@@ -48,6 +48,10 @@ struct RaceFixture {
             race->puntos.push_back(&p);
         }
         race->tiempos.assign(4, 5.0f);
+        race->informacion = &s.create("informacion");
+        race->informacion->add<ScreenText>();
+        race->breplay = &s.create("breplay");
+        s.create("texto", race->breplay.get()).add<ScreenText>().text = "Save Replay";
     }
 
     SettingsStore store;
@@ -103,6 +107,24 @@ TEST(RaceDisplay, CountdownBeepsAndTimesOut) {
     f.race->actualiza_HUD();
     EXPECT_TRUE(f.race->llegue);
     EXPECT_EQ(f.race->hud_right->text, "00:00:0");
+}
+
+TEST(RaceResults, SaveReplayKeepsTheResultsAndSaysWhatHappened) {
+    RaceFixture f(mode::countdown);
+    auto* info = f.race->informacion->get<ScreenText>();
+    auto* label = f.race->tbreplay();
+    ASSERT_NE(label, nullptr);
+    f.race->results_text = "time's up";
+    principal::save_replay = [] { return principal::ReplaySave{false, "The replay was not saved: disk full"}; };
+    f.race->guarda_replay();
+    EXPECT_EQ(info->text, "time's up\nThe replay was not saved: disk full");
+    EXPECT_EQ(label->text, "Save Replay");  // still offered
+
+    principal::save_replay = [] { return principal::ReplaySave{true, "Replay saved to /d/replays/r.kelreplay"}; };
+    f.race->guarda_replay();
+    EXPECT_EQ(info->text, "time's up\nReplay saved to /d/replays/r.kelreplay");
+    EXPECT_EQ(label->text, "Saved");
+    principal::save_replay = nullptr;
 }
 
 TEST(RaceStandings, WhoIsAhead) {
