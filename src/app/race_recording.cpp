@@ -81,6 +81,13 @@ json take_setup() {
 }
 
 bool apply_setup_options(const json& s, Options& o, std::string& error) {
+    // Another release may drive differently: its replay would not come out the same.
+    const std::string recorded_by = s.contains("game") && s["game"].is_string() ? s["game"].get<std::string>() : "";
+    if (recorded_by != KEL_GAME_VERSION) {
+        error = "recorded by Kelvora " + (recorded_by.empty() ? std::string("of an unknown release") : recorded_by) +
+                "; this is Kelvora " KEL_GAME_VERSION ", whose races may come out differently";
+        return false;
+    }
     auto int_in = [&](const char* k, int lo, int hi, int& out) {
         if (!s.contains(k) || !s[k].is_number_integer()) return false;
         int64_t v = s[k].get<int64_t>();
@@ -163,7 +170,8 @@ void restore_generator_and_clock(const json& s) {
 }
 
 RaceRecorder::RaceRecorder(InputRecorder& recorder, const Options& o) : recorder_(recorder), pending_(take_setup()) {
-    options_ = {{"width", o.width}, {"height", o.height}, {"tilt_keys", o.tilt_keys}, {"headless", o.headless}};
+    options_ = {{"game", KEL_GAME_VERSION}, {"width", o.width}, {"height", o.height}, {"tilt_keys", o.tilt_keys},
+                {"headless", o.headless}};
     if (o.police) options_["police"] = *o.police;
     if (o.seed) options_["seed"] = *o.seed;
 }
