@@ -25,6 +25,7 @@
 #include "engine/core/scene.h"
 #include "engine/network/master_client.h"
 #include "engine/network/net_service.h"
+#include "engine/network/net_sync.h"
 #include "engine/physics/collider.h"
 #include "engine/platform/event_stream.h"
 #include "engine/platform/paths.h"
@@ -295,6 +296,10 @@ int run(const Options& o) {
                 game::lobby_net::lan_port = uint16_t(std::stoi(o.lan_broadcast.substr(colon + 1)));
         }
         if (o.night) game::home_static::denoche = *o.night;
+        if (o.events_net) {
+            NetSync::position_events = 0.25;
+            NetService::stats_events = 1;
+        }
         first = game::kMenuScene;
     } else if (o.race_mode) {
         game::read_stored_choices(store);

@@ -38,6 +38,7 @@ struct Options {
     std::optional<std::string> join;
     std::optional<uint16_t> port;           // the game port (default 22079)
     std::string lan_broadcast;              // where discovery datagrams go: ADDR[:PORT]
+    bool events_net = false;                // cars' positions, frame times and traffic as events
     bool lobby() const { return host || join.has_value(); }
 };
 
