@@ -90,9 +90,14 @@ netns_lan_impair() {
     nft add table bridge "$NETNS_LAN_ID" 2>/dev/null || true
     nft add chain bridge "$NETNS_LAN_ID" lossy '{ type filter hook forward priority 0; policy accept; }' 2>/dev/null || true
     nft add rule bridge "$NETNS_LAN_ID" lossy iifname "{ \"${NETNS_LAN_ID}h$i\", \"$a\" }" \
-      ether type ip ip protocol udp numgen random mod 100 "<" "$loss" drop
+      ether type ip ip protocol udp numgen random mod 100 "<" "$loss" counter drop
   fi
   NETNS_LAN_IMPAIRED+=("$i")
+}
+
+# How many frames the impaired links lost so far.
+netns_lan_lost() {
+  nft list table bridge "$NETNS_LAN_ID" 2>/dev/null | sed -n 's/.*counter packets \([0-9]*\).*/\1/p' | paste -sd+ | bc
 }
 
 netns_lan_stop_filters() {

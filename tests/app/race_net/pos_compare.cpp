@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     for (size_t d = 0; d < files.size(); ++d) {
-        Figures same_time, same_instant;
+        Figures same_time, same_instant, behind;
         for (const auto& [view, samples] : shown[d]) {
             auto t = truth.find(view);
             if (t == truth.end()) continue;
@@ -121,17 +121,24 @@ int main(int argc, char** argv) {
                 V3 p, v;
                 if (!truth_at(t->second, s.clock, false, p, v) || len(v) < 1) continue;
                 same_time.err.push_back(dist(s.p, p));
+                // How long ago, by the machine's clock, the owner was where this shows it.
+                auto it = std::lower_bound(t->second.begin(), t->second.end(), s.clock,
+                                           [](const Truth& a, double x) { return a.clock < x; });
+                const Truth &a = *(it - 1), &b = *it;
+                behind.err.push_back(s.wall - (a.wall + (b.wall - a.wall) * (s.clock - a.clock) / (b.clock - a.clock)));
                 if (truth_at(by_wall, s.wall, true, p, v)) same_instant.err.push_back(dist(s.p, p));
             }
         }
         double within = same_time.share_within(metres);
         size_t n = same_time.err.size();
         std::printf("%s: %zu samples of the other cars moving; %.1f %% within %.1f m of the owner's position at the "
-                    "time shown (median %.2f m, 95th %.2f m); at the same instant: median %.2f m, 95th %.2f m\n",
+                    "time shown (median %.2f m, 95th %.2f m), shown %.3f s behind (median); at the same instant: median %.2f m, "
+                    "95th %.2f m\n",
                     files[d].c_str(), n, 100 * within, metres, same_time.quantile(0.5), same_time.quantile(0.95),
-                    same_instant.quantile(0.5), same_instant.quantile(0.95));
+                    behind.quantile(0.5), same_instant.quantile(0.5), same_instant.quantile(0.95));
         if (n < 20 || within < share) ok = false;
     }
-    if (!ok) std::printf("FAIL: a device showed the other cars less well than %.0f %% within %.1f m\n", 100 * share, metres);
+    if (!ok)
+        std::printf("FAIL: a device showed the other cars less well than %.0f %% within %.1f m\n", 100 * share, metres);
     return ok ? 0 : 1;
 }

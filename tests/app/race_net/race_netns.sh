@@ -75,6 +75,7 @@ else
 fi
 if [ "$mode" = lossy ]; then
   "$compare" "$out"/d?.jsonl || fail "the other cars were shown too far from where they were"
+  echo "the impaired links lost $(netns_lan_lost) UDP frames"
   # What the host saw of the race (frame times, traffic), for the record.
   grep '"event":"netstats"' "$out/d0.jsonl" | tail -n 3
 fi
