@@ -97,7 +97,7 @@ netns_lan_impair() {
 
 # How many frames the impaired links lost so far.
 netns_lan_lost() {
-  nft list table bridge "$NETNS_LAN_ID" 2>/dev/null | sed -n 's/.*counter packets \([0-9]*\).*/\1/p' | paste -sd+ | bc
+  nft list table bridge "$NETNS_LAN_ID" 2>/dev/null | sed -n 's/.*counter packets \([0-9]*\).*/\1/p' | awk '{ s += $1 } END { print s + 0 }'
 }
 
 netns_lan_stop_filters() {
