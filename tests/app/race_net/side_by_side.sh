@@ -11,6 +11,8 @@ shift
 rm -rf "$out"
 mkdir -p "$out"
 names=() pids=()
+# Stopped (a time-out), each run is told to stop too, so it cleans up after itself.
+trap 'kill -TERM "${pids[@]}" 2>/dev/null; wait; exit 143' TERM INT
 while [ $# -gt 0 ]; do
   name=$1
   shift
