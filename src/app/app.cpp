@@ -31,6 +31,7 @@
 #include "engine/input/input_service.h"
 #include "engine/network/master_client.h"
 #include "engine/network/net_service.h"
+#include "engine/network/net_sync.h"
 #include "engine/physics/collider.h"
 #include "engine/platform/event_stream.h"
 #include "engine/platform/paths.h"
@@ -332,6 +333,10 @@ int run(const Options& given) {
                 game::lobby_net::lan_port = uint16_t(std::stoi(o.lan_broadcast.substr(colon + 1)));
         }
         if (o.night) game::home_static::denoche = *o.night;
+        if (o.events_net) {
+            NetSync::position_events = 0.25;
+            NetService::stats_events = 1;
+        }
         first = game::kMenuScene;
     } else if (replayed) {
         first = replay_scene;  // the shared game state came from the file

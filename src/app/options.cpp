@@ -112,6 +112,12 @@ const std::vector<Flag>& flags() {
              o.events = v;
              return std::string();
          }},
+        {"--events-net", nullptr,
+         "LAN games: add every car's position (4 a second) and the frame times and traffic (each second) to the event stream",
+         [](Options& o, const std::string&) {
+             o.events_net = true;
+             return std::string();
+         }},
         {"--race", "MODE:LEVEL", "start a race at once: MODE 0 free drive, 1 Countdown, 2 Be the First, 3 LAN (with --host or --join); LEVEL 0-23",
          [](Options& o, const std::string& v) {
              auto colon = v.find(':');

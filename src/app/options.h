@@ -40,6 +40,7 @@ struct Options {
     std::string lan_broadcast;              // where discovery datagrams go: ADDR[:PORT]
     // Record the last race's input to a file, or race again from one.
     std::string record, replay;
+    bool events_net = false;                // cars' positions, frame times and traffic as events
     bool lobby() const { return host || join.has_value(); }
 };
 

@@ -70,6 +70,7 @@ const char* drop_name(NetDrop d) {
         case NetDrop::not_allowed: return "not_allowed";
         case NetDrop::no_view: return "no_view";
         case NetDrop::bad_template: return "bad_template";
+        case NetDrop::flood: return "flood";
         case NetDrop::count: break;
     }
     return "?";
@@ -251,6 +252,7 @@ void NetSession::poll() {
 }
 
 void NetSession::service() {
+    std::fill(std::begin(taken_this_frame_), std::end(taken_this_frame_), 0);
     ENetEvent ev;
     // Bounded: a flood cannot hold the frame.
     for (int n = 0; host_ && n < 1024 && enet_host_service(host_, &ev, 0) > 0; ++n) {
@@ -261,7 +263,11 @@ void NetSession::service() {
                 int from = id_of(ev.peer);
                 ++stats_.packets_received;
                 stats_.bytes_received += ev.packet->dataLength;
-                if (from >= 0) receive(from, {ev.packet->data, ev.packet->dataLength});
+                // Clients only: the host's replay to a late joiner comes in one burst.
+                if (from > 0 && is_server() && ++taken_this_frame_[from] > kMaxPerPeerFrame)
+                    drop(NetDrop::flood, from, std::to_string(ev.packet->dataLength) + " bytes");
+                else if (from >= 0)
+                    receive(from, {ev.packet->data, ev.packet->dataLength});
                 enet_packet_destroy(ev.packet);
                 break;
             }
@@ -632,9 +638,23 @@ void NetSession::handle_call(int from, net::Call c) {
     deliver(c);
 }
 
+// A call waits for its view and for the behaviours that take it to have started:
+// a scene's objects exist from its load, but what their start sets up (a race's
+// arrival count, say) must not overwrite what a call did a frame before.
+bool NetSession::ready_for(const net::Call& c) const {
+    NetView* v = find_view(c.view);
+    if (!v) return false;
+    for (const auto& comp : v->object().components()) {
+        auto* b = dynamic_cast<Behaviour*>(comp.get());
+        const MethodTable* t = b ? b->methods() : nullptr;
+        if (t && t->find_remote(c.method) && b->active_and_enabled() && !b->started()) return false;
+    }
+    return true;
+}
+
 bool NetSession::deliverable(const net::Message& m) const {
     if (!pending_.empty()) return false;  // keep the order behind what already waits
-    if (auto* c = std::get_if<net::Call>(&m)) return find_view(c->view) != nullptr;
+    if (auto* c = std::get_if<net::Call>(&m)) return ready_for(*c);
     if (auto* d = std::get_if<net::Destroy>(&m)) return find_view(d->view) != nullptr;
     return scene_ != nullptr;
 }
@@ -655,7 +675,7 @@ void NetSession::retry_pending() {
     std::vector<Pending> still;
     for (Pending& p : waiting) {
         bool ready = false;
-        if (auto* c = std::get_if<net::Call>(&p.msg)) ready = find_view(c->view) != nullptr;
+        if (auto* c = std::get_if<net::Call>(&p.msg)) ready = ready_for(*c);
         else if (auto* d = std::get_if<net::Destroy>(&p.msg)) ready = find_view(d->view) != nullptr;
         else ready = scene_ != nullptr;
         if (ready) {

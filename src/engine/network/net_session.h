@@ -40,6 +40,7 @@ enum class NetDrop : uint8_t {
     not_allowed,   // the sender may not send it (host-only from a client, not the owner, …)
     no_view,       // its view never appeared (waited too long, or too many waiting)
     bad_template,  // a network creation from a template that is not registered
+    flood,         // over what one peer may send in a frame
     count
 };
 const char* drop_name(NetDrop d);
@@ -66,6 +67,11 @@ public:
     static constexpr double kPendingSeconds = 10;  // and for how long
     static constexpr size_t kMaxBuffered = 512;
     static constexpr size_t kMaxWaitingData = 64 * 1024;
+    // Messages the host takes from one client in one frame. A player sends a car's movement
+    // 20 times a second and a handful of calls a race, so even after a stall of
+    // a few seconds this is far off; a flood past it is dropped and counted
+    // rather than decoded, relayed to every other player and kept.
+    static constexpr int kMaxPerPeerFrame = 64;
 
     double pending_seconds = kPendingSeconds;
 
@@ -172,6 +178,7 @@ private:
     // Runs a call on the view's behaviours; false when the view is not there yet.
     bool deliver(const net::Call& c);
     bool deliverable(const net::Message& m) const;
+    bool ready_for(const net::Call& c) const;
     void wait_for_view(int from, net::Message m);
     void retry_pending();
     Object* create_object(const net::Create& c, bool mine = false);
@@ -200,6 +207,7 @@ private:
     NetError refused_ = NetError::none;  // client: why the host said no
     NetError last_error_ = NetError::none;
     Slot slots_[net::kMaxPlayers];
+    int taken_this_frame_[net::kMaxPlayers] = {};
     std::vector<Buffered> buffered_;
     std::vector<Pending> pending_;
     std::vector<net::Call> local_;  // calls this peer sent to itself

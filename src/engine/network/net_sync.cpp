@@ -1,12 +1,14 @@
 #include "engine/network/net_sync.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/core/clock.h"
 #include "engine/core/object.h"
 #include "engine/network/net_session.h"
 #include "engine/network/net_view.h"
 #include "engine/physics/rigid_body.h"
+#include "engine/platform/event_stream.h"
 
 namespace kel {
 
@@ -56,6 +58,7 @@ void NetSync::update() {
             next_send_ = std::max(next_send_ + period, now);
             session->send_state(take_state());
         }
+        position_event(true, now);
         return;
     }
     become_copy();
@@ -66,6 +69,24 @@ void NetSync::update() {
     steer = s->steer;
     spin = s->spin;
     flags = s->flags;
+    position_event(false, now);
+}
+
+void NetSync::position_event(bool mine, double now) {
+    if (position_events <= 0 || now + 1e-9 < next_event_ || !events::enabled()) return;
+    next_event_ = std::max(next_event_ + position_events, now);
+    auto* view = object().get<NetView>();
+    if (!view) return;
+    // The machine's monotonic clock is the same in every process on it: a test
+    // running all the peers on one machine can line their events up by it.
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    Vec3 p = object().position();
+    nlohmann::json f = {{"view", std::to_string(view->id().owner) + ":" + std::to_string(view->id().number)},
+                        {"clock", mine ? now : buffer_.render_time(now)},
+                        {"wall", wall},
+                        {"p", {p.x, p.y, p.z}}};
+    if (mine) f["v"] = {velocity_.x, velocity_.y, velocity_.z};
+    events::emit(mine ? "pos" : "pos_view", std::move(f));
 }
 
 void NetSync::receive(const net::State& s, double now) {

@@ -15,6 +15,12 @@ class NetSync : public Behaviour {
 public:
     float send_rate = 20;
 
+    // When > 0, every network-created object tells the event stream that often
+    // (seconds) where it is: the owner its true position on its own clock, every
+    // copy what it shows and the owner's time that stands for. Lets a test
+    // measure the copies against the truth; off in play.
+    static inline double position_events = 0;
+
     // The owner's game code writes these; on a copy they read what the owner sent.
     float steer = 0;    // degrees
     float spin = 0;     // wheel rpm
@@ -37,11 +43,13 @@ public:
 
 private:
     void become_copy();
+    void position_event(bool mine, double now);
     SnapshotBuffer buffer_;
     Vec3 velocity_{0};
     Vec3 last_position_{0};
     double last_time_ = -1;
     double next_send_ = 0;
+    double next_event_ = 0;
     bool copy_ready_ = false;
 };
 

@@ -3,7 +3,9 @@
 // for everyone, and players who leave. Every call here may come from another
 // machine: numbers are bounded, texts cleaned, host-only calls taken only from it.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <map>
 
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
@@ -30,6 +32,27 @@ namespace {
 constexpr float kNetInfoSeconds = 2;
 
 float unit(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f; }
+
+// What another machine sent that does not fit. It may send the same thing
+// thousands of times a second: one line a second for each kind, the ones
+// between counted.
+void peer_warning(const char* kind, const std::string& text) {
+    using steady = std::chrono::steady_clock;
+    struct Seen {
+        steady::time_point last{};
+        int quiet = 0;
+    };
+    static std::map<std::string, Seen> seen;
+    Seen& k = seen[kind];
+    auto now = steady::now();
+    if (k.last.time_since_epoch().count() != 0 && now - k.last < std::chrono::seconds(1)) {
+        ++k.quiet;
+        return;
+    }
+    log::warn(k.quiet > 0 ? text + " (" + std::to_string(k.quiet) + " more since the last line)" : text);
+    k.last = now;
+    k.quiet = 0;
+}
 
 }  // namespace
 
@@ -89,9 +112,12 @@ void principal::entre_mundo(const RemoteInfo& info) {
         return;
     }
     // One number per connected client and set-up, and no more than the grid's slots.
-    if (info.sender <= 0 || !s->player(info.sender) ||
+    // Once the start is on its way, the grid is settled: a peer that was not
+    // counted in the lobby gets no slot.
+    if (info.sender <= 0 || !s->player(info.sender) || start_sent_ ||
         std::find(arrived_.begin(), arrived_.end(), info.sender) != arrived_.end()) {
-        log::warn("race: an arrival from player " + std::to_string(info.sender) + " that is not expected; ignored");
+        peer_warning("arrival",
+                     "race: an arrival from player " + std::to_string(info.sender) + " that is not expected; ignored");
         return;
     }
     if (cuantos_llegaron >= kLobbyPlayers - 1) {
@@ -126,7 +152,8 @@ void principal::asigna_numero(NetViewId, int i, const std::string& nivel_name) {
     NetSession* s = net();
     if (!s || s->is_server()) return;
     if (i < 1 || i >= kLobbyPlayers || !known_level(nivel_name)) {
-        log::warn("race: a number " + std::to_string(i) + " or level from the host that does not fit; ignored");
+        peer_warning("number",
+                     "race: a number " + std::to_string(i) + " or level from the host that does not fit; ignored");
         return;
     }
     mi_numero = i;
@@ -138,7 +165,7 @@ void principal::asigna_numero(NetViewId, int i, const std::string& nivel_name) {
 
 void principal::arranca_multiplayer() {
     if (net_started_) {
-        log::warn("race: a second start for the same race; ignored");
+        peer_warning("start", "race: a second start for the same race; ignored");
         return;
     }
     net_started_ = true;
@@ -212,14 +239,15 @@ void principal::actualiza(NetViewId PlayerID, int quiensoy, const std::string& n
                           const RemoteInfo& info) {
     // Only about the sender's own car, and only a number the grid has.
     if (PlayerID.is_scene() || PlayerID.owner != info.sender || ((quiensoy < 0 || quiensoy >= kLobbyPlayers) && quiensoy != 99)) {
-        log::warn("race: a car update from player " + std::to_string(info.sender) + " that does not fit; ignored");
+        peer_warning("update",
+                     "race: a car update from player " + std::to_string(info.sender) + " that does not fit; ignored");
         return;
     }
     NetSession* s = net();
     NetView* v = s ? s->find_view(PlayerID) : nullptr;
     auto* car = v ? v->object().get<PlayerCar_Script>() : nullptr;
     if (!car) {
-        log::warn("race: a car update for a car that is not here; ignored");
+        peer_warning("no_car", "race: a car update for a car that is not here; ignored");
         return;
     }
     // A slot another player's car holds stays theirs.
@@ -227,7 +255,8 @@ void principal::actualiza(NetViewId PlayerID, int quiensoy, const std::string& n
         Object* held = robotcar[size_t(quiensoy)].get();
         auto* held_view = held && !held->destroy_pending() ? held->get<NetView>() : nullptr;
         if (held_view && held != &v->object() && held_view->id().owner != PlayerID.owner) {
-            log::warn("race: player " + std::to_string(info.sender) + " claims a slot that is taken; ignored");
+            peer_warning("slot",
+                         "race: player " + std::to_string(info.sender) + " claims a slot that is taken; ignored");
             return;
         }
     }

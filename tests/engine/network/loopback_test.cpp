@@ -237,6 +237,50 @@ TEST(NetLoopback, CallsForAViewStillLoadingWaitThenArriveOrAreDroppedAndCounted)
     ASSERT_TRUE(pump({&host, &c1}, [&] { return c1.session.stats().count(NetDrop::no_view) >= 6; }));
 }
 
+// Records its own start among the calls, to show which came first.
+class StartsLate : public NetRecorder {
+public:
+    void start() override { calls.push_back("start"); }
+};
+
+TEST(NetLoopback, ACallWaitsForTheBehaviourThatTakesItToStart) {
+    NetPeer host{"host"}, c1{"c1"};
+    ASSERT_TRUE(host.session.start_server(4, 0));
+    ASSERT_TRUE(join(host, c1));
+    // As in a scene's first frame: the object is there, its start still to come.
+    Object& late = c1.scene.create("late");
+    late.add<NetView>(NetViewId::scene(2));
+    auto& rec = late.add<StartsLate>();
+    ASSERT_TRUE(host.session.call(NetViewId::scene(2), "say", Target::others, {std::string("hello")}));
+    host.session.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(pump({&host, &c1}, [&] { return rec.calls.size() == 2; }));
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"start", "say hello from 0 host"}));
+}
+
+TEST(NetLoopback, AClientFloodingTheHostIsCutAtItsShareOfAFrameAndCounted) {
+    Game g;
+    ASSERT_TRUE(g.host.session.start_server(4, 0));
+    ASSERT_TRUE(join(g.host, g.c1));
+    ASSERT_TRUE(join(g.host, g.c2));
+    const int sent = 3 * NetSession::kMaxPerPeerFrame;
+    for (int i = 0; i < sent; ++i)
+        g.c1.session.call(NetViewId::scene(kMainView), "say", Target::server, {std::to_string(i)});
+    g.c2.session.call(NetViewId::scene(kMainView), "say", Target::server, {std::string("still heard")});
+    g.c1.session.poll();
+    g.c2.session.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    g.host.frame();  // all of it in one frame
+    const NetStats& st = g.host.session.stats();
+    EXPECT_EQ(st.count(NetDrop::flood), uint64_t(sent - NetSession::kMaxPerPeerFrame));
+    EXPECT_TRUE(g.host.has("say 0 from 1"));
+    EXPECT_FALSE(g.host.has("say " + std::to_string(sent - 1) + " from 1"));
+    EXPECT_TRUE(g.host.has("say still heard from 2"));
+    // The next frame takes that client's messages again.
+    g.c1.session.call(NetViewId::scene(kMainView), "say", Target::server, {std::string("after")});
+    ASSERT_TRUE(pump(g.all(), [&] { return g.host.has("say after from 1"); }));
+}
+
 TEST(NetLoopback, WhatCannotTravelIsNotSent) {
     NetPeer host{"host"};
     EXPECT_FALSE(host.view().rpc("say", Target::all, std::string("before the server")));
