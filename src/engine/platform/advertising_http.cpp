@@ -225,8 +225,12 @@ void HttpAdvertising::work() {
         Result r;
         r.slot = job.slot;
         r.generation = job.generation;
+        const auto began = std::chrono::steady_clock::now();
         net::HttpReply reply = net::http_get(job.address, job.path, setup_.timeout, kAdvertBodyCap);
-        if (!reply.ok) {
+        const auto took = std::chrono::steady_clock::now() - began;
+        if (!reply.ok && reply.status == 0 && took >= setup_.timeout * 9 / 10) {
+            r.message = "advert service: no answer within " + std::to_string(setup_.timeout.count()) + " ms";
+        } else if (!reply.ok) {
             r.message = "advert service: " + reply.error;
         } else if (auto img = decode_advert_image(reply.body, &r.message)) {
             r.ok = true;

@@ -144,7 +144,7 @@ TEST_F(Adverts, ServerFaultsAreLoadFailuresWithAMessage) {
     };
     server.configure(store);
     service->initialize("app-1");
-    for (Case c : {Case{Mode::refuse, "status 503"}, Case{Mode::stall, "advert service: "},
+    for (Case c : {Case{Mode::refuse, "status 503"}, Case{Mode::stall, "no answer within 400 ms"},
                    Case{Mode::garbage, "not a readable PNG"}}) {
         SCOPED_TRACE(c.message);
         server.server.set_mode(c.mode);
