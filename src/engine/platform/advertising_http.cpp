@@ -341,7 +341,8 @@ void HttpAdvertising::place_overlay() {
     }
 }
 
-// Screen-wide at the bottom, as tall as its picture at that width, within a fifth of the screen.
+// A dark strip across the bottom of the screen, as tall as the picture is at the
+// screen's width but within a fifth of its height, and the picture centred in it.
 void HttpAdvertising::place_banner(Slot& s) {
     if (!scene_ || !s.image) return;
     const float ps = ui::pixel_scale() > 0 ? ui::pixel_scale() : 1;
@@ -352,16 +353,22 @@ void HttpAdvertising::place_banner(Slot& s) {
         h = sh * kBannerMaxShare;
         w = h * aspect;
     }
-    Object* o = s.shown.get();
-    if (!o) {
-        o = &scene_->create("advert banner");
-        o->add<ScreenImage>();
-        s.shown = o;
+    Object* strip = s.shown.get();
+    if (!strip) {
+        strip = &scene_->create("advert banner");
+        strip->add<ScreenImage>();
+        scene_->create("advert banner image", strip).add<ScreenImage>();
+        s.shown = strip;
     }
-    auto* img = o->get<ScreenImage>();
-    img->texture = s.image;
-    img->order = kBannerOrder;
-    img->pixel_inset = Rect((sw - w) * 0.5f, 0, w, h);
+    auto* back = strip->get<ScreenImage>();
+    back->color = Color(0, 0, 0, 0.85f);
+    back->order = kBannerOrder;
+    back->pixel_inset = Rect(0, 0, sw, h);
+    if (auto* img = strip->child(0) ? strip->child(0)->get<ScreenImage>() : nullptr) {
+        img->texture = s.image;
+        img->order = kBannerOrder + 1;
+        img->pixel_inset = Rect((sw - w) * 0.5f, 0, w, h);
+    }
 }
 
 void HttpAdvertising::watch_close() {

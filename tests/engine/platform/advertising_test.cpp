@@ -298,3 +298,29 @@ TEST(AdvertImage, OnlyAPngWithinTheCapsDecodes) {
         EXPECT_EQ(img->rgba[0], 0);
     }
 }
+
+TEST_F(Adverts, BannerLoadsScreenWideAtTheBottomAndGoesWhenDestroyed) {
+    server.configure(store);
+    service->initialize("app-1");
+    Seen seen;
+    auto banner = service->create_banner("unit-b", ads::BannerSize::smart, ads::BannerPosition::bottom);
+    banner->events.loaded = [&] { ++seen.loaded; };
+    banner->events.failed_to_load = [&](const std::string& m) { seen.message = m, ++seen.failed; };
+    banner->load(request("1"));
+    ASSERT_TRUE(test::pump_until(*world, [&] { return seen.total() > 0; }));
+    ASSERT_EQ(seen.loaded, 1) << seen.message;
+    EXPECT_EQ(server.server.requests().back()["path"], "/banner");
+    ScreenUi& ui = *world->scene().find_service<ScreenUi>();
+    ScreenImage* picture = ui.image_at({640, 5});
+    ASSERT_TRUE(picture && picture->texture);
+    Object* strip = world->scene().find("advert banner");
+    ASSERT_TRUE(strip);
+    Rect r = strip->get<ScreenImage>()->screen_rect();
+    EXPECT_NEAR(r.width, 1280, 1);
+    EXPECT_NEAR(r.y, 0, 1);
+    EXPECT_LE(r.height, 720 * 0.2f + 1);
+    EXPECT_FALSE(service->holds_scene()) << "a banner does not stop the game";
+    banner->destroy();
+    world->frame();
+    EXPECT_EQ(ui.image_at({640, 5}), nullptr);
+}
