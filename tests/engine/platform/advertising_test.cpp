@@ -324,3 +324,35 @@ TEST_F(Adverts, BannerLoadsScreenWideAtTheBottomAndGoesWhenDestroyed) {
     world->frame();
     EXPECT_EQ(ui.image_at({640, 5}), nullptr);
 }
+
+// Headless runs have nobody to close an advert: it closes itself, on the engine's
+// real-time clock (virtual in a headless run), so the events still flow.
+TEST(AdvertsHeadless, ShownAdvertClosesItselfAfterTheHold) {
+    SettingsStore store;
+    install_settings(&store);
+    test::AdvertServerRun server;
+    server.configure(store);
+    {
+        test::World world;
+        ads::HttpSetup setup;
+        setup.auto_close_seconds = 1.0;
+        auto& service = world.engine.add_service(std::make_unique<ads::HttpAdvertising>(setup));
+        service.set_pause_on_background(true);
+        service.initialize("app-1");
+        auto ad = service.create_interstitial("unit-i");
+        int closed = 0;
+        ad->events.closed = [&] { ++closed; };
+        ad->load(ads::Request{});
+        ASSERT_TRUE(test::pump_until(world, [&] { return ad->is_loaded(); }));
+        ad->show();
+        world.frame();
+        ASSERT_TRUE(service.showing());
+        world.run(0.9);
+        EXPECT_TRUE(service.showing());
+        world.run(0.2);
+        EXPECT_FALSE(service.showing());
+        EXPECT_EQ(closed, 1);
+        EXPECT_FALSE(audio().paused());
+    }
+    install_settings(nullptr);
+}
