@@ -59,7 +59,6 @@ void principal::rpc(std::string_view method, net::Target target, std::vector<Rem
 // ---- arrival and numbering ------------------------------------------------------------
 
 void principal::announce_arrival() {
-    arrived_.clear();
     net_started_ = false;
     start_sent_ = false;
     NetSession* s = net();
@@ -276,6 +275,9 @@ void principal::reinicia_multi() { start_sequence("reinicia_multi", reinicia_mul
 
 Sequence principal::reinicia_multi_steps() {
     for (const char* name : {"gameover", "arranca_multiplayer", "fadeout", "fadeout2", "fadeout3"}) stop_sequence(name);
+    // The new set-up counts its arrivals afresh, from before any of them can come.
+    cuantos_llegaron = 0;
+    arrived_.clear();
     results_showing_ = false;
     // 1.–2.
     start_sequence("fadein", fadein());

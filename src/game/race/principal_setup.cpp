@@ -270,7 +270,8 @@ Sequence principal::inicia() {
         co_return;
     }
     if (mode == mode::network) {
-        cuantos_llegaron = 0;
+        // The host's count of arrivals is not reset here: a client ready before the
+        // host reaches this point has arrived already (a restart resets it first).
         mi_numero = 0;
         start_sequence("fadeout3", fadeout3());
         // The network start continues when the peers arrive.

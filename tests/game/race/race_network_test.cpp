@@ -316,6 +316,19 @@ TEST_F(NetRace, ThePoliceCarIsCreatedOverTheNetworkAndSeenByEveryDevice) {
     ASSERT_TRUE(until([&] { return c1.session.find_view(police) == nullptr; }, 2));
 }
 
+// A client whose race is ready before the host's own has started: its arrival
+// reaches the host first and must still count, or the host waits for ever.
+TEST_F(NetRace, AClientReadyBeforeTheHostIsNumberedAndTheRaceStarts) {
+    RacePeer& host = host_for(1);
+    RacePeer& c1 = join(host, "Ann");
+    c1.running = true;
+    ASSERT_TRUE(until([&] { return host.race->cuantos_llegaron == 1; }, 3));
+    host.running = true;
+    ASSERT_TRUE(until([&] { return host.race->PlayerCar && c1.race->PlayerCar; }, 5));
+    EXPECT_EQ(c1.race->mi_numero, 1);
+    EXPECT_EQ(host.race->cuantos_llegaron, 1);
+}
+
 TEST_F(NetRace, TheHostsRestartRenumbersEverybodyAndStartsAgain) {
     RacePeer& host = host_for(1);
     RacePeer& c1 = join(host, "Ann");
