@@ -33,6 +33,7 @@
 #include "engine/network/net_service.h"
 #include "engine/network/net_sync.h"
 #include "engine/physics/collider.h"
+#include "engine/platform/advertising_http.h"
 #include "engine/platform/event_stream.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
@@ -374,6 +375,10 @@ int run(const Options& given) {
         }
         engine.add_service(std::make_unique<NetService>());  // idle until a scene hosts or joins a game
         engine.add_service(std::make_unique<MasterService>());  // idle unless the settings name a master server
+        // Idle unless the settings name an advert service; headless, a shown advert closes after a second.
+        ads::HttpSetup adverts;
+        adverts.auto_close_seconds = o.headless ? 1.0 : 0.0;
+        engine.add_service(std::make_unique<ads::HttpAdvertising>(adverts));
         // A replay ends with its frames, which may go on past the results (a restart).
         if (events::enabled()) engine.add_service(std::make_unique<SceneEvents>(o.headless && !playback));
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());

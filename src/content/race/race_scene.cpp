@@ -9,6 +9,7 @@
 #include "engine/render/effects.h"
 #include "engine/ui/screen_ui.h"
 #include "content/ui/ui_kit.h"
+#include "game/ads/publicidad.h"
 #include "game/frontend/panel_navigation.h"
 #include "game/net/lobby.h"
 #include "game/race/principal.h"
@@ -55,6 +56,8 @@ Object& add_race(Scene& s, const CityForRace& city) {
     music.volume = 0.6f;
     // The race's calls wait for this view, so none reaches the menu that came before.
     main.add<NetView>(NetViewId::scene(game::kRaceViewNumber));
+    // Before the race controller: it says "Init" from its wake-up, after this one's.
+    main.add<game::publicidad>();
     auto& race = main.add<game::principal>();
     main.add<game::race_shortcuts>();
     s.create("navigation").add<game::panel_navigation>();

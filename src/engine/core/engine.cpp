@@ -82,11 +82,13 @@ void Engine::frame(double real_dt) {
         owned_[i]->begin_frame(*this);
     }
 
-    double dt = std::min(real_dt, Clock::kMaxFrameDelta) * c.time_scale;
+    bool held = false;
+    for (const auto& s : owned_) held = held || s->holds_scene();
+    double dt = held ? 0.0 : std::min(real_dt, Clock::kMaxFrameDelta) * c.time_scale;
     double frame_start = c.game_time;
     double frame_end = frame_start + dt;
 
-    if (scene_) {
+    if (scene_ && !held) {
         {
             profile::Scope timed(profile::kStart);
             scene_->start_pending();
@@ -109,12 +111,14 @@ void Engine::frame(double real_dt) {
     c.game_time = frame_end;
     c.delta = dt;
     if (scene_) {
-        scene_->update();
-        {
-            profile::Scope timed(profile::kSequences);
-            scene_->run_sequences();
+        if (!held) {
+            scene_->update();
+            {
+                profile::Scope timed(profile::kSequences);
+                scene_->run_sequences();
+            }
+            scene_->late_update();
         }
-        scene_->late_update();
         for (size_t i = 0; i < owned_.size(); ++i) {
             profile::Scope timed(service_slots_[i].render);
             owned_[i]->render(*this, *scene_);

@@ -24,6 +24,9 @@ public:
     virtual void end_frame(Engine&) {}
     virtual void scene_loaded(Engine&, Scene&) {}
     virtual void scene_unloading(Engine&, Scene&) {}
+    // True while the application is away, behind a full-screen advert: the scene
+    // is still drawn but neither steps nor updates, and the game clock stands.
+    virtual bool holds_scene() const { return false; }
 };
 
 class Engine {

@@ -232,10 +232,6 @@ private:
     bool known_level(const std::string& name) const;
     void rpc(std::string_view method, net::Target target, std::vector<RemoteArg> args, int to = 0);
     std::vector<int> arrived_;          // host: the clients numbered in this set-up
-    // Host: arrivals that came while the set-up was still running (a client that
-    // loads faster than the host), counted once the set-up has reset the count.
-    std::vector<RemoteInfo> early_arrivals_;
-    bool arrivals_open_ = false;
     std::array<bool, 4> filed_{};       // slots of robotcar filed by actualiza
     bool net_started_ = false, start_sent_ = false;
     void record_finish(const std::string& quien, const Object* car);

@@ -82,7 +82,6 @@ void principal::rpc(std::string_view method, net::Target target, std::vector<Rem
 // ---- arrival and numbering ------------------------------------------------------------
 
 void principal::announce_arrival() {
-    arrived_.clear();
     net_started_ = false;
     start_sent_ = false;
     NetSession* s = net();
@@ -94,10 +93,6 @@ void principal::announce_arrival() {
         // The host is player 0 and counts only the clients.
         s->set_connection_limit(0);
         events::emit_kind("net", "numbered", {{"number", 0}});
-        arrivals_open_ = true;
-        std::vector<RemoteInfo> early = std::move(early_arrivals_);
-        early_arrivals_.clear();
-        for (const RemoteInfo& info : early) entre_mundo(info);
         return;
     }
     rpc("entre_mundo", net::Target::server, {});
@@ -106,11 +101,6 @@ void principal::announce_arrival() {
 void principal::entre_mundo(const RemoteInfo& info) {
     NetSession* s = net();
     if (!s || !s->is_server()) return;
-    if (!arrivals_open_) {
-        // Counted when the set-up has reset the count; the client asks only once.
-        if (early_arrivals_.size() < size_t(kLobbyPlayers)) early_arrivals_.push_back(info);
-        return;
-    }
     // One number per connected client and set-up, and no more than the grid's slots.
     // Once the start is on its way, the grid is settled: a peer that was not
     // counted in the lobby gets no slot.
@@ -314,6 +304,9 @@ void principal::reinicia_multi() { start_sequence("reinicia_multi", reinicia_mul
 
 Sequence principal::reinicia_multi_steps() {
     for (const char* name : {"gameover", "arranca_multiplayer", "fadeout", "fadeout2", "fadeout3"}) stop_sequence(name);
+    // The new set-up counts its arrivals afresh, from before any of them can come.
+    cuantos_llegaron = 0;
+    arrived_.clear();
     results_showing_ = false;
     // 1.–2.
     start_sequence("fadein", fadein());

@@ -183,7 +183,6 @@ Sequence principal::scene_start() {
 
 Sequence principal::inicia() {
     const int mode = home_static::tipo_juego;
-    arrivals_open_ = false;
     // 1. Music.
     if (home_static::musica && canciones.size() >= 4)
         if (auto* src = object().get<AudioSource>()) {
@@ -273,7 +272,8 @@ Sequence principal::inicia() {
         co_return;
     }
     if (mode == mode::network) {
-        cuantos_llegaron = 0;
+        // The host's count of arrivals is not reset here: a client ready before the
+        // host reaches this point has arrived already (a restart resets it first).
         mi_numero = 0;
         start_sequence("fadeout3", fadeout3());
         // The network start continues when the peers arrive.
