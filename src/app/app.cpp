@@ -30,6 +30,7 @@
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
 #include "engine/render/gl_renderer.h"
+#include "game/fx/fps2.h"
 #include "game/race/autopilot.h"
 #include "game/race/drive_script.h"
 #include "game/net/lobby.h"
@@ -321,6 +322,7 @@ int run(const Options& o) {
         engine.add_service(std::make_unique<NetService>());  // idle until a scene hosts or joins a game
         engine.add_service(std::make_unique<MasterService>());  // idle unless the settings name a master server
         if (events::enabled()) engine.add_service(std::make_unique<SceneEvents>(o.headless));
+        if (!o.headless) engine.add_service(std::make_unique<game::FpsReadout>(o.show_fps));
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
         if (!drive.empty()) engine.add_service(std::make_unique<game::DriveScript>(std::move(drive)));
         if (o.police) engine.add_service(std::make_unique<game::PoliceTimer>(*o.police));
