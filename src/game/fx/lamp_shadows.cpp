@@ -77,8 +77,6 @@ void LampShadows::pick() {
         }
     }
 
-    const Light* sun = scene().service<RenderWorld>().sun();
-    const bool sun_casts = sun && sun->shadows != ShadowMode::none && sun->intensity > 0;
     auto* world = scene().find_service<PhysicsWorld>();
     Camera* cam = Camera::main(scene());
     for (Caster& c : casters_) {
@@ -96,7 +94,7 @@ void LampShadows::pick() {
         }
         RaycastHit hit;
         bool ground = world && world->ray_cast(p + Vec3(0, 1.5f, 0), -axis::up, hit, 6, kGroundMask, false);
-        bool on = best && ground && !sun_casts && c.car->active();
+        bool on = best && ground && c.car->active();
         shadow->set_active(on);
         if (!on) continue;
         ps.theLight = const_cast<Light*>(best);
@@ -104,12 +102,12 @@ void LampShadows::pick() {
         Vec3 along = axis::forward - hit.normal * glm::dot(axis::forward, hit.normal);
         if (glm::length(along) < 1e-3f) along = axis::right;
         c.holder->set_position_and_rotation(hit.point, look_rotation(normalized(along), hit.normal));
-        // Fainter towards the edge of the lamp's pool.
-        float k = std::clamp(1.0f - best_d / (best->range * reach), 0.0f, 1.0f);
+        // Only in the lamp's pool of light, fading with it.
         if (ps._shadowMaterial) {
             Color col = ps._shadowMaterial->color();
-            col.a = darkness * std::sqrt(k);
+            col.a = darkness;
             ps._shadowMaterial->set_color(col);
+            ps._shadowMaterial->set_vector("_LightPos", Vec4(best->object().position(), best->range));
         }
     }
 }

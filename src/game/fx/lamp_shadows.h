@@ -1,7 +1,7 @@
 #pragma once
-// By night the sun casts no shadow map; each car then gets a planar shadow on
-// the road from the nearest street lamp instead. The lamp and the road under
-// the car are picked a few times a second, not every frame.
+// By night each car gets a planar shadow on the road from the nearest street
+// lamp, beside the faint one the moon's shadow map gives. The lamp and the road
+// under the car are picked a few times a second, not every frame.
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,7 +18,7 @@ class LampShadows : public Behaviour {
 public:
     float refresh = 0.25f;     // game seconds between picks
     float reach = 1.1f;        // times the lamp's range: cars farther from every lamp cast none
-    float darkness = 0.6f;     // the shadow's opacity right under a lamp
+    float darkness = 0.7f;     // the shadow's opacity right under a lamp
     // Cars are found by these tags; a car's caster is its child of this name
     // when it has one (a light shell), else the car's own mesh.
     std::vector<std::string> car_tags = {"jugador", "Robot", "car_fake"};
