@@ -54,11 +54,11 @@ struct StreetCuts {
 // The waved stretch of the harbour: near the city, where the swell shows. Its mesh
 // is in units of kWaveUnit metres (the object is scaled up), so the waves'
 // sines of the vertex coordinates come out as a long swell on a modest grid.
-constexpr float kWaveUnit = 5;         // metres per mesh unit: a swell about 31 m long
+constexpr float kWaveUnit = 3.5f;      // metres per mesh unit: a swell about 22 m long
 constexpr float kWaveSpacing = 5;      // metres between grid vertices
 constexpr float kWaveHalfWidth = 240;  // metres either side of the middle of the harbour's mouth
 constexpr float kWaveDepth = 340;      // metres out from the harbour's innermost edge
-constexpr float kWaveHeight = 0.18f;   // metres, up and down
+constexpr float kWaveHeight = 0.6f;   // metres, up and down
 constexpr float kWaveSpeed = 1.1f;     // radians per second
 const Vec2 kWaterDrift{0.011f, 0.017f};  // texture offset per second
 
