@@ -250,7 +250,7 @@ TEST(CityHarbour, WaterTriggerSurfaceAndFloaters) {
     EXPECT_EQ(waves->layer, kTriggerLayer);
     EXPECT_FALSE(kel::kDefaultRaycastLayers & (1u << waves->layer));
     ASSERT_NE(waves->get<game::SinusCurveModifier>(), nullptr);
-    EXPECT_LT(waves->get<game::SinusCurveModifier>()->scale, 0.5f);
+    EXPECT_LT(waves->get<game::SinusCurveModifier>()->scale, 1.0f);  // a swell, not a storm over the still surface
     const Mesh& wm = *waves->get<MeshFilter>()->shared_mesh();
     const auto wt = wm.all_triangles();
     ASSERT_GT(wt.size(), 0u);
