@@ -323,7 +323,7 @@ Object& build_race_car(Scene& s, const CarModel& c) {
 
     {
         // The undivided shell, never drawn itself: what a lamp's planar shadow flattens
-        // by night (a tenth of the body's triangles, and no dents to follow).
+        // by night (far fewer triangles than the dentable body, and no dents to follow).
         static std::map<std::string, std::shared_ptr<Mesh>> plain;
         auto& m = plain[c.name];
         if (!m) m = car_body_mesh(c, 0);
