@@ -1,5 +1,6 @@
 // Frame time of the GL renderer: 2 000 drawn objects and 50 point and spot
-// lights at 1280x720; by day with sun shadows over the view, by night without.
+// lights at 1280x720; by day with sun shadows over the view, by night without,
+// and by night with eight cars' lamp shadows and the waved harbour water.
 // Needs a display: run under
 //   xvfb-run -a -s "-screen 0 1280x720x24" build/release/bench/render_bench
 // KEL_BENCH_SHOT=file.png writes one frame of the scene for a look.
@@ -28,7 +29,11 @@
 #include "engine/render/renderer.h"
 #include "engine/render/screen.h"
 #include "engine/physics/rigid_body.h"
+#include "engine/physics/world.h"
 #include "engine/render/window.h"
+#include "game/fx/plane_shadows.h"
+#include "game/fx/scrolling_uvs.h"
+#include "game/fx/sinus_curve_modifier.h"
 #include "game/vehicles/body_deformer.h"
 
 namespace kel {
@@ -164,12 +169,135 @@ void frame_bench(benchmark::State& state, bool night, bool half = false) {
     state.counters["shadow_casters"] = st.shadow_casters;
 }
 
+// The night case with what the night race adds: eight race cars in the lamps'
+// pools, each with a planar shadow from its nearest lamp, and a waved, scrolling
+// water grid of the harbour's size in view. The behaviours' per-frame work and
+// the water trigger's refit are timed with the frame (fx_ms is their share).
+// Without `fx_on` the same cars and a still water grid: the difference is what
+// the shadows and the waves cost.
+void frame_bench_night_fx(benchmark::State& state, bool fx_on) {
+    if (!std::getenv("DISPLAY")) {
+        state.SkipWithError("needs a display: run under xvfb-run");
+        return;
+    }
+    log::set_quiet(true);
+    reset_clock();
+    content::register_all();
+    std::vector<game::PlaneShadows*> shadows;
+    game::SinusCurveModifier* waves = nullptr;
+    game::ScrollingUVs* drift = nullptr;
+    SceneRegistry::add("night-fx-bench", [&](Scene& s) {
+        build_city(s, true);
+        // The harbour's waved stretch, as the city builds it: 5 m cells in 5 m units.
+        Object& water = s.create("agua_olas");
+        water.layer = 2;
+        water.set_position(Vec3(0, 0.05f, 70));
+        water.set_local_scale(Vec3(5, 1, 5));
+        water.add<MeshFilter>(Mesh::plane(Vec2(48, 28), 70));  // 5 041 vertices, as the harbour has
+        auto& wr = water.add<MeshRenderer>();
+        wr.set_shared_material(Material::create("Transparent/Diffuse", Color(0.2f, 0.32f, 0.46f, 0.86f)));
+        wr.cast_shadows = false;
+        waves = &water.add<game::SinusCurveModifier>();
+        waves->scale = 0.18f;
+        waves->speed = 1.1f;
+        drift = &water.add<game::ScrollingUVs>();
+        drift->uvAnimationRate = {0.011f, 0.017f};
+        std::vector<Light*> lamps;
+        for (Object* o : s.roots())
+            if (o->name == "lamp") lamps.push_back(o->get<Light>());
+        Camera* cam = Camera::main(s);
+        for (int i = 0; i < 8; ++i) {
+            const auto& model = content::car_models()[size_t(i)];
+            Vec3 at(float(i % 4 - 2) * 20 + 8, model.wheel_radius + 0.4f, float(i / 4) * 32 - 30);
+            Object* car = s.instantiate("car" + std::to_string(i), at, quat_identity());
+            car->get<RigidBody>()->set_kinematic(true);
+            Light* best = lamps.front();
+            for (Light* l : lamps)
+                if (distance(l->object().position(), at) < distance(best->object().position(), at)) best = l;
+            Object& plane = s.create("plano");
+            plane.set_position(Vec3(at.x, 0, at.z));
+            auto& ps = plane.add<game::PlaneShadows>();
+            ps.plane = &plane;
+            ps.objToProjectRenderer = car->find_child("casco_sombra")->get<MeshRenderer>();
+            ps.shadowMaterial = Material::create("Shadows/Planar");
+            ps.theLight = best;
+            ps.cam = cam;
+            shadows.push_back(&ps);
+        }
+    });
+    WindowOptions wo;
+    wo.width = 1280;
+    wo.height = 720;
+    wo.vsync = false;
+    Window window(wo);
+    GlRenderer renderer(window);
+    Engine engine;
+    engine.load_scene("night-fx-bench");
+    Scene& scene = *engine.scene();
+    engine.frame(Clock::kFixedStep);  // wake-ups and starts: the shadows are set up
+    auto& physics = scene.service<PhysicsWorld>();
+    if (!fx_on) {
+        for (auto* ps : shadows)
+            if (Object* o = ps->_objShadow.get()) o->set_active(false);
+        engine.frame(Clock::kFixedStep);
+    }
+    auto fx = [&] {
+        if (!fx_on) return;
+        for (auto* ps : shadows) ps->update();
+        waves->update();
+        drift->fixed_update();
+        physics.sync();  // the water trigger's refit
+    };
+    for (int i = 0; i < 3; ++i) {
+        fx();
+        renderer.render_scene(scene, 1 / 60.0f);
+        SDL_GL_SwapWindow(window.sdl_window());
+    }
+    if (const char* shot = std::getenv("KEL_BENCH_SHOT")) {
+        fx();
+        renderer.render_scene(scene, 1 / 60.0f);
+        window.request_screenshot(std::string(shot) + "-night-fx.png");
+        window.end_frame(engine);
+    }
+    double t_fx = 0, t_cpu = 0, t_finish = 0;
+    int frames = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        kel::clock().game_time += 1 / 60.0;
+        fx();
+        auto t1 = std::chrono::steady_clock::now();
+        renderer.render_scene(scene, 1 / 60.0f);
+        auto t2 = std::chrono::steady_clock::now();
+        glFinish();
+        auto t3 = std::chrono::steady_clock::now();
+        SDL_GL_SwapWindow(window.sdl_window());
+        t_fx += std::chrono::duration<double, std::milli>(t1 - t0).count();
+        t_cpu += std::chrono::duration<double, std::milli>(t2 - t1).count();
+        t_finish += std::chrono::duration<double, std::milli>(t3 - t2).count();
+        ++frames;
+    }
+    if (frames) {
+        state.counters["fx_ms"] = t_fx / frames;
+        state.counters["submit_ms"] = t_cpu / frames;
+        state.counters["finish_ms"] = t_finish / frames;
+    }
+    const RenderStats& st = renderer.stats();
+    state.counters["objects"] = st.objects;
+    state.counters["draw_calls"] = st.draw_calls;
+    state.counters["triangles"] = double(st.triangles);
+    state.counters["water_vertices"] = double(waves->baseHeight.size());
+}
+
 void BM_Frame2000Objects50LightsDay(benchmark::State& s) { frame_bench(s, false); }
 void BM_Frame2000Objects50LightsNight(benchmark::State& s) { frame_bench(s, true); }
 BENCHMARK(BM_Frame2000Objects50LightsDay)->Unit(benchmark::kMillisecond)->MinTime(2);
 void BM_Frame2000Objects50LightsNightHalfSize(benchmark::State& s) { frame_bench(s, true, true); }
 BENCHMARK(BM_Frame2000Objects50LightsNight)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Frame2000Objects50LightsNightHalfSize)->Unit(benchmark::kMillisecond)->MinTime(2);
+void BM_Frame2000Objects50LightsNightCars(benchmark::State& s) { frame_bench_night_fx(s, false); }
+void BM_Frame2000Objects50LightsNightCarShadowsWater(benchmark::State& s) { frame_bench_night_fx(s, true); }
+BENCHMARK(BM_Frame2000Objects50LightsNightCars)->Unit(benchmark::kMillisecond)->MinTime(2);
+BENCHMARK(BM_Frame2000Objects50LightsNightCarShadowsWater)->Unit(benchmark::kMillisecond)->MinTime(2);
 
 // A race car on a plain ground by day, seen close from its front left. `speck`
 // draws it into a few pixels without shadows, leaving mostly the uploads to time.

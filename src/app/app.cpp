@@ -38,6 +38,7 @@
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
 #include "engine/render/gl_renderer.h"
+#include "game/fx/fps2.h"
 #include "game/race/autopilot.h"
 #include "game/race/drive_script.h"
 #include "game/net/lobby.h"
@@ -381,6 +382,7 @@ int run(const Options& given) {
         engine.add_service(std::make_unique<ads::HttpAdvertising>(adverts));
         // A replay ends with its frames, which may go on past the results (a restart).
         if (events::enabled()) engine.add_service(std::make_unique<SceneEvents>(o.headless && !playback));
+        if (!o.headless) engine.add_service(std::make_unique<game::FpsReadout>(o.show_fps));
         if (o.autopilot) engine.add_service(std::make_unique<game::Autopilot>());
         if (!drive.empty()) engine.add_service(std::make_unique<game::DriveScript>(std::move(drive)));
         if (o.police) engine.add_service(std::make_unique<game::PoliceTimer>(*o.police));

@@ -84,6 +84,11 @@ const std::vector<Flag>& flags() {
              o.no_frame_cap = true;
              return std::string();
          }},
+        {"--show-fps", nullptr, "show the frame rate in the top left corner (F3 shows or hides it)",
+         [](Options& o, const std::string&) {
+             o.show_fps = true;
+             return std::string();
+         }},
         {"--fullscreen", nullptr, "desktop fullscreen", [](Options& o, const std::string&) {
              o.fullscreen = true;
              o.windowed = false;

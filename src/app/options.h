@@ -24,6 +24,7 @@ struct Options {
     bool fixed_frames = false;   // windowed: each frame advances 1/60 s, as headless runs do
     bool no_frame_cap = false;   // windowed: draw as fast as possible instead of at the game's frame rate
     bool tilt_keys = false;      // emulate an accelerometer with the keyboard
+    bool show_fps = false;       // the frame-rate readout from the start (F3 toggles it)
     // Straight into a race: mode 0 free drive, 1 Countdown, 2 Be the First; level 0…23.
     std::optional<int> race_mode, race_level;
     std::optional<bool> night;   // --night / --day override the stored choice

@@ -15,6 +15,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include "engine/core/component.h"
 #include "engine/core/clock.h"
+#include "game/fx/scrolling_uvs.h"
+#include "game/fx/sinus_curve_modifier.h"
 #include "game/vehicles/water_patch.h"
 
 namespace kel::content::city {
@@ -49,16 +51,16 @@ struct StreetCuts {
     std::vector<float> breaks;
 };
 
-// Scrolls the water's texture: the harbour is never still.
-class WaterDrift : public Behaviour {
-public:
-    std::shared_ptr<Material> material;
-    void update() override {
-        if (!material) return;
-        float t = float(clock().game_time);
-        material->set_main_texture_offset({t * 0.011f, t * 0.017f});
-    }
-};
+// The waved stretch of the harbour: near the city, where the swell shows. Its mesh
+// is in units of kWaveUnit metres (the object is scaled up), so the waves'
+// sines of the vertex coordinates come out as a long swell on a modest grid.
+constexpr float kWaveUnit = 3.5f;      // metres per mesh unit: a swell about 22 m long
+constexpr float kWaveSpacing = 5;      // metres between grid vertices
+constexpr float kWaveHalfWidth = 240;  // metres either side of the middle of the harbour's mouth
+constexpr float kWaveDepth = 340;      // metres out from the harbour's innermost edge
+constexpr float kWaveHeight = 0.6f;   // metres, up and down
+constexpr float kWaveSpeed = 1.1f;     // radians per second
+const Vec2 kWaterDrift{0.011f, 0.017f};  // texture offset per second
 
 class Builder {
 public:
@@ -639,7 +641,29 @@ private:
             for (const Poly& t : convex_pieces(w.polygon)) subtract_convex(pcs, t);
             extra.insert(extra.end(), pcs.begin(), pcs.end());
         }
-        add_poly(w.polygon, w.level, md, 14);
+        // The harbour, less the waved boxes near the city (they are drawn on their own).
+        std::vector<std::pair<Vec2, Vec2>> waved;
+        {
+            float mid = 0;
+            std::vector<std::pair<Vec2, Vec2>> boxes = polygon_boxes(w.polygon);
+            if (!boxes.empty()) mid = (boxes.front().first.x + boxes.front().second.x) * 0.5f;
+            for (auto [a, b] : boxes) {
+                a = glm::max(a, Vec2(mid - kWaveHalfWidth, lo.y));
+                b = glm::min(b, Vec2(mid + kWaveHalfWidth, lo.y + kWaveDepth));
+                if (b.x - a.x >= 2 * kWaveSpacing && b.y - a.y >= 2 * kWaveSpacing) waved.emplace_back(a, b);
+            }
+        }
+        if (waved.empty()) {
+            add_poly(w.polygon, w.level, md, 14);
+        } else {
+            std::vector<Poly> pieces = convex_pieces(w.polygon);
+            for (const auto& [a, b] : waved) subtract_convex(pieces, {{a.x, a.y}, {b.x, a.y}, {b.x, b.y}, {a.x, b.y}});
+            for (const Poly& p : pieces)
+                for (size_t i = 1; i + 1 < p.size(); ++i) {
+                    Vec3 a = v3(p[0], w.level), b = v3(p[i], w.level), c = v3(p[i + 1], w.level);
+                    md.tri(a, b, c, axis::up, uvxz(a, 14), uvxz(b, 14), uvxz(c, 14));
+                }
+        }
         for (const Poly& p : extra) {
             // Horizon pieces sit a little lower so their seam with the harbour never flickers.
             for (size_t i = 1; i + 1 < p.size(); ++i) {
@@ -651,9 +675,10 @@ private:
         auto& wr = wv.add<MeshRenderer>();
         wr.set_shared_material(look_.city[m_water]);
         wr.cast_shadows = false;
-        wv.add<WaterDrift>().material = look_.city[m_water];
+        wv.add<game::ScrollingUVs>().uvAnimationRate = kWaterDrift;  // the harbour is never still
         g_.visual_triangles += md.triangle_count();
         ++g_.mesh_objects;
+        if (!waved.empty()) waves(waved, w.level);
 
         for (const auto& t : triangulate(w.polygon)) {
             Vec3 a = v3(w.polygon[size_t(t[0])], w.bed), b = v3(w.polygon[size_t(t[1])], w.bed), c = v3(w.polygon[size_t(t[2])], w.bed);
@@ -683,6 +708,52 @@ private:
             s.size = Vec3(b.x - a.x, 0.2f, b.y - a.y);
             s.is_trigger = true;
         }
+    }
+
+    // A grid over each box that the swell moves. On the layer rays pass through:
+    // its trigger (which the waving keeps on the moving surface) is met by no
+    // ray, and the floaters keep to the still surface below.
+    void waves(const std::vector<std::pair<Vec2, Vec2>>& boxes, float level) {
+        auto mesh = std::make_shared<Mesh>();
+        mesh->name = "agua_olas";
+        std::vector<Vec3> v;
+        std::vector<Vec2> uv;
+        std::vector<uint32_t> t;
+        for (const auto& [a, b] : boxes) {
+            int nx = std::max(1, int(std::lround((b.x - a.x) / kWaveSpacing)));
+            int nz = std::max(1, int(std::lround((b.y - a.y) / kWaveSpacing)));
+            uint32_t base = uint32_t(v.size());
+            for (int j = 0; j <= nz; ++j)
+                for (int i = 0; i <= nx; ++i) {
+                    Vec3 p(a.x + (b.x - a.x) * float(i) / float(nx), level, a.y + (b.y - a.y) * float(j) / float(nz));
+                    v.push_back(Vec3(p.x / kWaveUnit, 0, p.z / kWaveUnit));
+                    uv.push_back(uvxz(p, 14));
+                }
+            for (int j = 0; j < nz; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    uint32_t p0 = base + uint32_t(j * (nx + 1) + i), p1 = p0 + uint32_t(nx + 1), p2 = p1 + 1, p3 = p0 + 1;
+                    t.insert(t.end(), {p0, p1, p2, p0, p2, p3});
+                }
+        }
+        mesh->set_vertices(std::move(v));
+        mesh->set_uv(std::move(uv));
+        mesh->set_triangles(std::move(t));
+        mesh->recalculate_normals();
+        Object& o = s_.create("agua_olas", g_.root);
+        o.layer = kTriggerLayer;
+        o.set_position(Vec3(0, level, 0));
+        o.set_local_scale(Vec3(kWaveUnit, 1, kWaveUnit));
+        g_.visual_triangles += mesh->all_triangles().size() / 3;
+        o.add<MeshFilter>(std::move(mesh));
+        auto& r = o.add<MeshRenderer>();
+        r.set_shared_material(look_.city[m_water]);
+        r.cast_shadows = false;
+        r.receive_shadows = false;
+        o.add<game::ScrollingUVs>().uvAnimationRate = kWaterDrift;
+        auto& sw = o.add<game::SinusCurveModifier>();
+        sw.scale = kWaveHeight;
+        sw.speed = kWaveSpeed;
+        ++g_.mesh_objects;
     }
 
     // The land plane below the city and round it, minus the water and the tunnel's cuttings.

@@ -3,6 +3,7 @@
 #include "content/race/race_scene.h"
 #include "content/scenes/city_scene.h"
 #include "engine/core/log.h"
+#include "game/fx/lamp_shadows.h"
 #include "game/state/stored_settings.h"
 
 namespace kel::content {
@@ -26,6 +27,8 @@ void build_race_city(Scene& s, bool night) {
     city.mat_postes = c.mat_postes;
     city.luz_postes_abajo = c.luz_postes_abajo;
     add_race(s, city);
+    // By night the sun casts no shadow map: the lamps give the cars their shadows.
+    if (night) s.create("sombras_postes").add<game::LampShadows>();
 }
 
 }  // namespace

@@ -321,6 +321,18 @@ Object& build_race_car(Scene& s, const CarModel& c) {
         r->set_enabled(false);
     }
 
+    {
+        // The undivided shell, never drawn itself: what a lamp's planar shadow flattens
+        // by night (far fewer triangles than the dentable body, and no dents to follow).
+        static std::map<std::string, std::shared_ptr<Mesh>> plain;
+        auto& m = plain[c.name];
+        if (!m) m = car_body_mesh(c, 0);
+        Object& shell = parts::mesh_object(s, "casco_sombra", &car, m, {parts::trim()}, at(0, 0, 0), L);
+        auto* r = shell.get<MeshRenderer>();
+        r->cast_shadows = false;
+        r->set_enabled(false);
+    }
+
     // Camera anchors.
     const Cabin& k = sh.cabin;
     const float driver_x = -0.36f;

@@ -279,6 +279,7 @@ bool MeshCollider::set_mesh(std::vector<Vec3> vertices, std::vector<uint32_t> in
         return false;
     }
     ahead_.reset();  // it reads the arrays about to change
+    if (vertices.size() != vertices_.size() || kept != indices_) ++topology_;
     vertices_ = std::move(vertices);
     indices_ = std::move(kept);
     ++revision_;
@@ -289,7 +290,7 @@ namespace {
 
 // The same arrays, centre and scale always give the same shape, on any thread.
 std::unique_ptr<ShapeHolder> build_mesh_shape(const std::vector<Vec3>& vertices, const std::vector<uint32_t>& indices,
-                                              Vec3 center, Vec3 scale) {
+                                              Vec3 center, Vec3 scale, bool trigger = false) {
     auto h = std::make_unique<ShapeHolder>();
     h->is_mesh = true;
     h->vertices.reserve(vertices.size() * 3);
@@ -298,7 +299,8 @@ std::unique_ptr<ShapeHolder> build_mesh_shape(const std::vector<Vec3>& vertices,
         h->vertices.insert(h->vertices.end(), {w.x, w.y, w.z});
     }
     h->indices.assign(indices.begin(), indices.end());
-    make_mesh_shape(*h);
+    if (trigger) make_trigger_mesh_shape(*h);
+    else make_mesh_shape(*h);
     return h;
 }
 
@@ -335,14 +337,56 @@ std::unique_ptr<ShapeHolder> MeshCollider::build_shape(Vec3 scale) const {
         log::error("mesh collider on '" + object().name + "' has no mesh");
         return nullptr;
     }
+    built_topology_ = topology_;
+    built_center_ = center;
+    built_lo_ = Vec3(1e30f);
+    built_hi_ = Vec3(-1e30f);
+    for (Vec3 v : vertices_) {
+        built_lo_ = glm::min(built_lo_, (v + center) * scale);
+        built_hi_ = glm::max(built_hi_, (v + center) * scale);
+    }
     if (ahead_) {
         std::unique_ptr<Ahead> a = std::move(ahead_);
         if (a->revision == revision_ && a->center == center && a->scale == scale) return a->shape.get();
     }
-    return build_mesh_shape(vertices_, indices_, center, scale);
+    return build_mesh_shape(vertices_, indices_, center, scale, is_trigger);
 }
+
+// A trigger's moved vertices go into the built arrays (the same size, so the
+// shape's view of them stays valid) and the tree is refitted around them:
+// far cheaper than building the tree, and the object stays in the world.
+bool MeshCollider::refit_shape(ShapeHolder& h, Vec3 scale) const {
+    if (!is_trigger || !h.is_mesh || h.edges || !h.shape || built_topology_ != topology_ || built_center_ != center ||
+        h.vertices.size() != vertices_.size() * 3 || h.shape->getShapeType() != TRIANGLE_MESH_SHAPE_PROXYTYPE)
+        return false;
+    btVector3 lo(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT), hi = -lo;
+    for (size_t i = 0; i < vertices_.size(); ++i) {
+        Vec3 w = (vertices_[i] + center) * scale;
+        btVector3 p(w.x, w.y, w.z);
+        h.vertices[i * 3] = w.x;
+        h.vertices[i * 3 + 1] = w.y;
+        h.vertices[i * 3 + 2] = w.z;
+        lo.setMin(p);
+        hi.setMax(p);
+    }
+    auto* shape = static_cast<btBvhTriangleMeshShape*>(h.shape.get());
+    // The tree's quantised bounds have a metre of room round the box it was built
+    // for: within it, only the nodes are refitted and the shape's box only grows.
+    // Past it the whole tree is refitted and its box measured again (slow).
+    const Vec3 room(0.9f);
+    if (glm::all(glm::greaterThanEqual(vec(lo), built_lo_ - room)) && glm::all(glm::lessThanEqual(vec(hi), built_hi_ + room)))
+        shape->partialRefitTree(lo, hi);
+    else {
+        shape->refitTree(lo, hi);  // quantised afresh round this box
+        built_lo_ = vec(lo);
+        built_hi_ = vec(hi);
+    }
+    return true;
+}
+
 void MeshCollider::shape_key(std::array<float, 8>& k) const {
-    k = {5, static_cast<float>(revision_), center.x, center.y, center.z, 0, 0, 0};
+    // The revision in two parts: a float holds every whole number only up to 2^24.
+    k = {5, static_cast<float>(revision_ & 0xfffff), center.x, center.y, center.z, static_cast<float>(revision_ >> 20), 0, 0};
 }
 float MeshCollider::volume(Vec3) const { return 0; }
 

@@ -55,6 +55,9 @@ protected:
     virtual void shape_key(std::array<float, 8>& out) const = 0;
     virtual float volume(Vec3 scale) const = 0;
     virtual bool allowed_on_dynamic_body() const { return true; }
+    // Brings a built shape up to date in place when the change keeps its structure
+    // (a trigger mesh whose vertices moved); false when it must be built again.
+    virtual bool refit_shape(physics_detail::ShapeHolder&, Vec3 /*scale*/) const { return false; }
 
 private:
     friend class PhysicsWorld;
@@ -129,6 +132,7 @@ private:
 
 // A triangle mesh (the city, roads). Static or on a kinematic body only.
 // Seams between neighbouring triangles are smoothed so things slide across them.
+// A trigger mesh skips the seam data and the shape cache (it may change each frame).
 class MeshCollider : public Collider {
 public:
     MeshCollider();
@@ -154,11 +158,16 @@ protected:
     void shape_key(std::array<float, 8>& out) const override;
     float volume(Vec3 scale) const override;
     bool allowed_on_dynamic_body() const override { return false; }
+    bool refit_shape(physics_detail::ShapeHolder& h, Vec3 scale) const override;
 
 private:
     std::vector<Vec3> vertices_;
     std::vector<uint32_t> indices_;
     uint64_t revision_ = 0;
+    uint64_t topology_ = 0;  // grows when the triangles or the vertex count change
+    mutable uint64_t built_topology_ = ~0ull;  // of the last shape built
+    mutable Vec3 built_center_{0};
+    mutable Vec3 built_lo_{0}, built_hi_{0};  // the scaled vertices' box when the tree was built
     struct Ahead;
     mutable std::unique_ptr<Ahead> ahead_;  // reads the mesh arrays until joined
 };

@@ -232,6 +232,12 @@ std::filesystem::path mesh_cache_file(const std::vector<btScalar>& vertices, con
     return file_for(mesh_cache_dir(), mesh_key(vertices, indices));
 }
 
+void make_trigger_mesh_shape(ShapeHolder& h) {
+    h.mesh = mesh_interface(h);
+    h.shape = std::make_unique<btBvhTriangleMeshShape>(h.mesh.get(), true, true);
+    h.edges.reset();
+}
+
 void make_mesh_shape(ShapeHolder& h) {
     std::filesystem::path dir = mesh_cache_dir();
     if (dir.empty()) {

@@ -15,6 +15,9 @@ namespace kel::physics_detail {
 // cache when a file there holds exactly these arrays, else built and stored.
 // Safe on any thread; the same arrays give the same shape either way.
 void make_mesh_shape(ShapeHolder& h);
+// A trigger's shape: the tree alone, never cached. Nothing slides on a trigger,
+// so it needs no seam data, and a trigger mesh may be rebuilt every frame (waves).
+void make_trigger_mesh_shape(ShapeHolder& h);
 
 // Cache files: `dir` / "mesh-<key>.bin". Empty: no cache (the default).
 void set_mesh_cache_dir(std::filesystem::path dir);

@@ -301,6 +301,15 @@ void PhysicsWorld::sync_collider(Collider& c) {
         body->dirty_ = true;
         return;
     }
+    // A trigger mesh whose vertices moved (waves) is refitted where it stands.
+    if (!same_shape && c.kind_ == Collider::Kind::standalone && c.built_body_ == body && c.own_ &&
+        scale == c.built_scale_ && c.is_trigger == c.built_trigger_ && c.standalone_shape_ &&
+        c.refit_shape(*c.standalone_shape_, scale)) {
+        c.built_key_ = key;
+        same_shape = true;
+        bt_->world.updateSingleAabb(c.own_->object.get());
+        world_changed();
+    }
     // Standalone: static, or a trigger riding on a body.
     if (c.kind_ == Collider::Kind::standalone && c.built_body_ == body && same_shape && c.own_) {
         if (!body) {

@@ -837,6 +837,14 @@ struct GlRenderer::Impl {
         glDepthMask(d.zwrite ? GL_TRUE : GL_FALSE);
         if (d.cull_back) glEnable(GL_CULL_FACE);
         else glDisable(GL_CULL_FACE);
+        // The camera cleared the stencil to 0; the first fragment of a pixel marks it.
+        if (d.stencil_once) {
+            glEnable(GL_STENCIL_TEST);
+            glStencilFunc(GL_EQUAL, 0, 0xff);
+            glStencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+        } else {
+            glDisable(GL_STENCIL_TEST);
+        }
     }
 
     void frame_uniforms(Program& p, const Mat4& view, const Mat4& proj, Vec3 eye) {
@@ -909,6 +917,8 @@ struct GlRenderer::Impl {
             if (GLint l = p.loc(n); l >= 0) glUniform4fv(l, 1, glm::value_ptr(v));
         for (const auto& [n, f] : m.floats())
             if (GLint l = p.loc(n); l >= 0) glUniform1f(l, f);
+        for (const auto& [n, mx] : m.matrices())
+            if (GLint l = p.loc(n); l >= 0) glUniformMatrix4fv(l, 1, GL_FALSE, glm::value_ptr(mx));
         int unit = 2;
         for (const auto& [n, slot] : m.textures()) {
             GLint l = p.loc(n);
@@ -1178,10 +1188,14 @@ struct GlRenderer::Impl {
             case ClearMode::sky:
             case ClearMode::solid_color:
                 glClearColor(cam.background.r, cam.background.g, cam.background.b, 1);
-                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+                glStencilMask(0xff);
+                glClearStencil(0);
+                glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
                 break;
             case ClearMode::depth_only:
-                glClear(GL_DEPTH_BUFFER_BIT);
+                glStencilMask(0xff);
+                glClearStencil(0);
+                glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
                 break;
             case ClearMode::nothing:
                 break;
@@ -1280,6 +1294,7 @@ struct GlRenderer::Impl {
         scene_depth_ready = false;
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
+        glDisable(GL_STENCIL_TEST);
     }
 
     void draw_canvas(int w, int h) {
@@ -1417,7 +1432,9 @@ void GlRenderer::render_scene(Scene& scene, float dt) {
     glViewport(0, 0, w, h);
     glClearColor(0, 0, 0, 1);
     glDepthMask(GL_TRUE);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glStencilMask(0xff);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     for (Camera* c : rw.active_cameras()) m.render_camera(rw, *c, w, h);
     glDisable(GL_SCISSOR_TEST);
     add_totals(stats_, 1);

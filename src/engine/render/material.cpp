@@ -40,8 +40,14 @@ void Material::set_shader(const Shader& s) {
 }
 
 bool Material::has_property(std::string_view n) const {
-    return colors_.count(n) || vectors_.count(n) || floats_.count(n) || textures_.count(n);
+    return colors_.count(n) || vectors_.count(n) || floats_.count(n) || textures_.count(n) || matrices_.count(n);
 }
+
+Mat4 Material::get_matrix(std::string_view n) const {
+    auto it = matrices_.find(n);
+    return it == matrices_.end() ? Mat4(1.0f) : it->second;
+}
+void Material::set_matrix(std::string_view n, const Mat4& m) { put(matrices_, n, m); }
 
 Color Material::get_color(std::string_view n) const {
     auto it = colors_.find(n);

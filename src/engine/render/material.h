@@ -1,6 +1,6 @@
 #pragma once
-// Materials: a shader found by name plus named colour, vector, float and
-// texture properties. Renderers share materials until a behaviour asks for its
+// Materials: a shader found by name plus named colour, vector, float, matrix
+// and texture properties. Renderers share materials until a behaviour asks for its
 // own instance (Renderer::material()), which never touches the shared one.
 #include <map>
 #include <memory>
@@ -61,6 +61,9 @@ public:
     void set_texture_offset(std::string_view name, Vec2 offset);
     Vec2 texture_scale(std::string_view name) const;
     void set_texture_scale(std::string_view name, Vec2 scale);
+    // Unset names read as identity. A material's matrix overrides a global one of the same name.
+    Mat4 get_matrix(std::string_view name) const;
+    void set_matrix(std::string_view name, const Mat4& m);
 
     // The shader's queue unless set here (−1).
     int render_queue() const { return queue_ >= 0 ? queue_ : shader_->desc().queue; }
@@ -70,6 +73,7 @@ public:
     const std::map<std::string, Vec4, std::less<>>& vectors() const { return vectors_; }
     const std::map<std::string, float, std::less<>>& floats() const { return floats_; }
     const std::map<std::string, TextureSlot, std::less<>>& textures() const { return textures_; }
+    const std::map<std::string, Mat4, std::less<>>& matrices() const { return matrices_; }
 
 private:
     const Shader* shader_;
@@ -78,6 +82,7 @@ private:
     std::map<std::string, Vec4, std::less<>> vectors_;
     std::map<std::string, float, std::less<>> floats_;
     std::map<std::string, TextureSlot, std::less<>> textures_;
+    std::map<std::string, Mat4, std::less<>> matrices_;
 };
 
 }  // namespace kel

@@ -293,6 +293,7 @@ std::vector<Renderer*> RenderWorld::visible_to(const Camera& cam) const {
 // ---- frame --------------------------------------------------------------------
 
 void RenderWorld::prepare_frame(float dt, bool drawn) {
+    frames_drawn_ = drawn;
     cams_.clear();
     for (Camera* c : cameras_)
         if (c->active_and_enabled()) cams_.push_back(c);

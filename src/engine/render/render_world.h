@@ -31,6 +31,9 @@ public:
     // active camera, and deliver visibility changes to the objects' behaviours.
     // `drawn` false: nothing will be drawn, only bounds are needed (RenderContext::drawn).
     void prepare_frame(float dt, bool drawn = true);
+    // Whether the last frame prepared was drawn (false before any, and headless):
+    // work that only changes the picture can skip frames nobody sees.
+    bool frames_drawn() const { return frames_drawn_; }
 
     // Renderers drawn by a camera this frame (after prepare_frame), in registration order.
     std::vector<Renderer*> visible_to(const Camera& cam) const;
@@ -48,6 +51,7 @@ public:
 
 private:
     bool closing_ = false;
+    bool frames_drawn_ = false;
     // Renderers that kept still sit in a grid of ground cells; a cell whose box is
     // outside every frustum rules out all of its renderers. Undrawable ones that
     // kept still wait aside until their object changes. Moving ones are tested one

@@ -7,6 +7,62 @@
 
 namespace kel {
 
+namespace {
+
+// A mesh flattened onto a plane by "_projectionMatrix" (a material's own matrix
+// of that name wins over the global one), lifted a little off the plane and
+// pulled towards the eye so the road under it never shows through, and faded
+// out with distance from the camera (its position from "_viewInv"). With
+// "_LightPos" (position, range; range 0: none) it shows only where that light
+// reaches, fading as the light does: a shadow where the lamp's pool is.
+constexpr const char* kPlanarShadowVertex = R"(
+in vec3 a_position;
+uniform mat4 u_view_proj;
+uniform mat4 _projectionMatrix;
+uniform mat4 _view;
+uniform mat4 _viewInv;
+uniform vec4 _planeNormal;
+uniform float _Lift;
+uniform float _FadeEnd;
+out float v_fade;
+out vec3 v_world;
+void main() {
+    vec4 p = _projectionMatrix * vec4(kel_world_position(a_position), 1.0);
+    v_world = vec3(0.0);
+    if (p.w <= 1e-5) {  // beyond the light, or no light yet (a zero matrix): nothing lands
+        v_fade = 0.0;
+        gl_Position = vec4(0.0, 0.0, 2.0, 1.0);
+        return;
+    }
+    vec3 w = p.xyz / p.w;
+    vec3 eye = _viewInv[3].xyz;
+    float depth = max(-(_view * vec4(w, 1.0)).z, 0.0);
+    w += _planeNormal.xyz * _Lift + normalize(eye - w + vec3(0.0, 1e-4, 0.0)) * depth * 0.002;
+    v_fade = clamp((_FadeEnd - distance(eye, w)) / (0.3 * _FadeEnd), 0.0, 1.0);
+    v_world = w;
+    gl_Position = u_view_proj * vec4(w, 1.0);
+}
+)";
+
+constexpr const char* kPlanarShadowFragment = R"(
+in float v_fade;
+in vec3 v_world;
+uniform vec4 _Color;
+uniform vec4 _LightPos;
+out vec4 frag;
+void main() {
+    float a = _Color.a * v_fade;
+    if (_LightPos.w > 0.0) {
+        float k = clamp(1.0 - distance(v_world, _LightPos.xyz) / _LightPos.w, 0.0, 1.0);
+        a *= k * (2.0 - k);  // eases out towards the rim of the pool
+    }
+    if (a < 0.004) discard;
+    frag = vec4(_Color.rgb, a);
+}
+)";
+
+}  // namespace
+
 struct ShaderRegistry {
     std::map<std::string, std::unique_ptr<Shader>, std::less<>> by_name;
     std::set<std::string, std::less<>> missing_logged;
@@ -73,6 +129,22 @@ struct ShaderRegistry {
         ShaderDesc text = unlit_alpha;
         text.cull_back = false;
         put("GUI/Text Shader", text);
+
+        // Planar shadows: after the opaque geometry, before the other translucent surfaces.
+        ShaderDesc shadow;
+        shadow.lit = false;
+        shadow.fog = false;
+        shadow.cull_back = false;  // a flattened mesh may face either way
+        shadow.zwrite = false;
+        shadow.blend = BlendMode::alpha;
+        shadow.queue = render_queue::transparent - 100;
+        shadow.stencil_once = true;
+        shadow.default_colors = {{"_Color", Color(0.02f, 0.02f, 0.03f, 0.55f)}};
+        shadow.default_vectors = {{"_planeNormal", Vec4(0, 1, 0, 0)}, {"_LightPos", Vec4(0)}};
+        shadow.default_floats = {{"_Lift", 0.03f}, {"_FadeEnd", 70.0f}};
+        shadow.vertex_source = kPlanarShadowVertex;
+        shadow.fragment_source = kPlanarShadowFragment;
+        put("Shadows/Planar", shadow);
     }
 };
 

@@ -25,6 +25,9 @@ struct ShaderDesc {
     bool zwrite = true;
     bool fog = true;
     bool vertex_colors = false;
+    // Each pixel takes at most one fragment of this shader per camera (stencil):
+    // a translucent flattened shape stays evenly dark where its triangles overlap.
+    bool stencil_once = false;
     // The colour property that tints the texture, and its multiplier (particles use 2).
     std::string color_property = "_Color";
     float color_scale = 1;

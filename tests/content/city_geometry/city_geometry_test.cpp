@@ -18,6 +18,7 @@
 #include "engine/render/effects.h"
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
+#include "game/fx/sinus_curve_modifier.h"
 #include "game/race/lamp_posts.h"
 #include "game/vehicles/floaters.h"
 
@@ -242,6 +243,23 @@ TEST(CityHarbour, WaterTriggerSurfaceAndFloaters) {
             EXPECT_EQ(fl->bPoints[k].get(), point) << k;
         }
     }
+    // The waved stretch near the city: over water only, and on the layer rays
+    // pass through, so its moving trigger holds up no floater and no wheel.
+    Object* waves = b.scene.find("agua_olas");
+    ASSERT_NE(waves, nullptr);
+    EXPECT_EQ(waves->layer, kTriggerLayer);
+    EXPECT_FALSE(kel::kDefaultRaycastLayers & (1u << waves->layer));
+    ASSERT_NE(waves->get<game::SinusCurveModifier>(), nullptr);
+    EXPECT_LT(waves->get<game::SinusCurveModifier>()->scale, 1.0f);  // a swell, not a storm over the still surface
+    const Mesh& wm = *waves->get<MeshFilter>()->shared_mesh();
+    const auto wt = wm.all_triangles();
+    ASSERT_GT(wt.size(), 0u);
+    for (size_t i = 0; i < wt.size(); i += 3) {
+        Vec3 w = waves->transform_point((wm.vertices()[wt[i]] + wm.vertices()[wt[i + 1]] + wm.vertices()[wt[i + 2]]) / 3.0f);
+        ASSERT_TRUE(point_in_polygon(l.water.polygon, {w.x, w.z})) << where(w);
+        ASSERT_NEAR(w.y, l.water.level, 1e-3f);
+    }
+
     // Water patches are bare trigger volumes.
     ASSERT_NE(b.city.geometry.parches, nullptr);
     ASSERT_GE(b.city.geometry.parches->child_count(), 1u);
@@ -410,7 +428,12 @@ TEST(CityMeshes, ValidTiledAndShadedTowardsTheirFaces) {
             EXPECT_LT(std::max(ext.x, ext.z), 260.0f);
         }
     }
-    size_t water = b.scene.find("agua_visual")->get<MeshFilter>()->shared_mesh()->all_triangles().size() / 3;
+    size_t water = 0;
+    for (const char* name : {"agua_visual", "agua_olas"}) {
+        Object* o = b.scene.find(name);
+        ASSERT_NE(o, nullptr) << name;
+        water += o->get<MeshFilter>()->shared_mesh()->all_triangles().size() / 3;
+    }
     EXPECT_EQ(tris + water, b.city.geometry.visual_triangles);
     // Roads face up: a triangle's winding agrees with its normal (clockwise seen from the front).
     for (Object* o : meshes->children()) {

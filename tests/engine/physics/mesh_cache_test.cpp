@@ -134,3 +134,37 @@ TEST_F(CacheDir, AnUnwritableDirectoryOnlyMeansBuildingEachTime) {
 }
 
 }  // namespace
+
+// A trigger mesh whose vertices move every step (waves) is refitted where it
+// stands: rays find it at its new height, small moves and large ones alike, and
+// none of its shapes is written to the cache.
+TEST_F(CacheDir, AMovingTriggerMeshIsFoundWhereItIsAndNeverCached) {
+    MeshCollider::set_shape_cache_dir(dir);
+    MeshCollider* mc = nullptr;
+    std::vector<uint32_t> idx;
+    auto sheet = [](float y) {
+        std::vector<Vec3> v;
+        for (int z = 0; z <= 8; ++z)
+            for (int x = 0; x <= 8; ++x) v.push_back({x - 4.0f, y + 0.05f * float(x), z - 4.0f});
+        return v;
+    };
+    PhysicsLab lab([&](Scene& s) {
+        for (int z = 0; z < 8; ++z)
+            for (int x = 0; x < 8; ++x) {
+                uint32_t a = uint32_t(z * 9 + x), b = a + 1, c = a + 9, d = a + 10;
+                idx.insert(idx.end(), {a, c, b, b, c, d});
+            }
+        mc = &s.create("sea").add<MeshCollider>();
+        mc->is_trigger = true;
+        mc->set_mesh(sheet(0), idx);
+    });
+    for (float y : {0.3f, 0.6f, 4.0f, 3.7f, -2.0f}) {
+        SCOPED_TRACE(y);
+        ASSERT_TRUE(mc->set_mesh(sheet(y), idx));
+        lab.steps(1);
+        RaycastHit hit;
+        ASSERT_TRUE(lab.physics().ray_cast({1.5f, 20, 0.5f}, -axis::up, hit));
+        EXPECT_NEAR(hit.point.y, y + 0.05f * 5.5f, 1e-3f);
+    }
+    EXPECT_TRUE(files(dir).empty());
+}
