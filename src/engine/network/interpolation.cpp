@@ -1,6 +1,7 @@
 #include "engine/network/interpolation.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace kel {
 
@@ -19,6 +20,19 @@ void SnapshotBuffer::push(const NetSample& s, double arrival) {
 }
 
 std::optional<NetSample> SnapshotBuffer::sample(double now) {
+    std::optional<NetSample> out = interpolated(now);
+    const double ahead = std::clamp(lead, 0.0, kMaxLead);
+    if (out && ahead > 0) {
+        out->position += out->velocity * static_cast<float>(ahead);
+        if (turn_speed_ > 0)
+            out->rotation = glm::normalize(out->rotation * glm::angleAxis(turn_speed_ * static_cast<float>(ahead), turn_axis_));
+        out->time += ahead;
+    }
+    return out;
+}
+
+std::optional<NetSample> SnapshotBuffer::interpolated(double now) {
+    turn_speed_ = 0;
     if (samples_.empty()) return std::nullopt;
     double rt = render_time(now);
     // Keep one sample at or before the time shown; older ones are done with.
@@ -39,6 +53,16 @@ std::optional<NetSample> SnapshotBuffer::sample(double now) {
     float h = static_cast<float>(b.time - a.time);
     float u = static_cast<float>((rt - a.time) / (b.time - a.time));
     // Cubic Hermite with the sent velocities: smooth through curves at 20 Hz.
+    // The turn per second between the two, in the car's own frame.
+    if (h > 1e-4f) {
+        Quat d = glm::normalize(glm::inverse(a.rotation) * b.rotation);
+        if (d.w < 0) d = -d;  // the short way round
+        const float half_sin = glm::length(Vec3(d.x, d.y, d.z));
+        if (half_sin > 1e-6f) {
+            turn_axis_ = Vec3(d.x, d.y, d.z) / half_sin;
+            turn_speed_ = 2 * std::atan2(half_sin, d.w) / h;
+        }
+    }
     float u2 = u * u, u3 = u2 * u;
     float h00 = 2 * u3 - 3 * u2 + 1, h10 = u3 - 2 * u2 + u, h01 = -2 * u3 + 3 * u2, h11 = u3 - u2;
     NetSample out;

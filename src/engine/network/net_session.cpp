@@ -228,6 +228,13 @@ int NetSession::free_slot() const {
     return -1;
 }
 
+double NetSession::one_way_seconds(int owner) const {
+    auto leg = [](const ENetPeer* p) { return p ? std::min(0.2, p->roundTripTime / 2000.0) : 0.0; };
+    if (is_server()) return owner > 0 && owner < net::kMaxPlayers ? leg(slots_[owner].peer) : 0.0;
+    if (!server_peer_ || owner == my_id_) return 0.0;
+    return owner == 0 ? leg(server_peer_) : 2 * leg(server_peer_);
+}
+
 int NetSession::id_of(ENetPeer* peer) const {
     for (int i = 0; i < net::kMaxPlayers; ++i)
         if (slots_[i].peer == peer) return i;

@@ -138,6 +138,11 @@ public:
     // What arrived from a peer (host: a client's id; client: 0), as the transport hands it over.
     void receive(int from, std::span<const uint8_t> bytes);
 
+    // Seconds a state from `owner` takes to reach this peer, from ENet's round
+    // trips: half of one, or between two clients (relayed by the host) twice
+    // this peer's half, the other leg unknown here. Each leg is capped at 0.2 s.
+    double one_way_seconds(int owner) const;
+
     const NetStats& stats() const { return stats_; }
     NetError last_error() const { return last_error_; }
 

@@ -62,6 +62,7 @@ void NetSync::update() {
         return;
     }
     become_copy();
+    buffer_.lead = buffer_.delay + session->one_way_seconds(view->id().owner);
     std::optional<NetSample> s = buffer_.sample(now);
     if (!s) return;
     object().set_position_and_rotation(s->position, s->rotation);
@@ -82,7 +83,7 @@ void NetSync::position_event(bool mine, double now) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     Vec3 p = object().position();
     nlohmann::json f = {{"view", std::to_string(view->id().owner) + ":" + std::to_string(view->id().number)},
-                        {"clock", mine ? now : buffer_.render_time(now)},
+                        {"clock", mine ? now : buffer_.shown_time(now)},
                         {"wall", wall},
                         {"p", {p.x, p.y, p.z}}};
     if (mine) f["v"] = {velocity_.x, velocity_.y, velocity_.z};

@@ -3,8 +3,10 @@
 // from where their owners had them. The owner's "pos" events give the truth on
 // its own clock; a copy's "pos_view" events give the position shown and the
 // owner's time it stands for. Samples are counted while the true car moves.
-// A second figure lines the streams up by the machine's monotonic clock
-// instead: how far behind the car is shown, network delay included.
+// The streams are lined up by the machine's monotonic clock: the copy against
+// where its owner was at that same instant, network delay included, is the
+// figure that passes or fails; the owner's time a copy stands for gives a
+// second figure (how well the path is drawn) and how far behind it is.
 //
 //   pos_compare [--metres M] [--share S] DEVICE.jsonl...
 // Exits 1 when a device showed fewer than S of its samples within M metres.
@@ -129,13 +131,14 @@ int main(int argc, char** argv) {
                 if (truth_at(by_wall, s.wall, true, p, v)) same_instant.err.push_back(dist(s.p, p));
             }
         }
-        double within = same_time.share_within(metres);
-        size_t n = same_time.err.size();
+        // The measure that counts: where the owner was at the same instant.
+        double within = same_instant.share_within(metres);
+        size_t n = same_instant.err.size();
         std::printf("%s: %zu samples of the other cars moving; %.1f %% within %.1f m of the owner's position at the "
-                    "time shown (median %.2f m, 95th %.2f m), shown %.3f s behind (median); at the same instant: median %.2f m, "
-                    "95th %.2f m\n",
-                    files[d].c_str(), n, 100 * within, metres, same_time.quantile(0.5), same_time.quantile(0.95),
-                    behind.quantile(0.5), same_instant.quantile(0.5), same_instant.quantile(0.95));
+                    "same instant (median %.2f m, 95th %.2f m); against the owner's time shown: median %.2f m, 95th "
+                    "%.2f m, that time %.3f s behind (median)\n",
+                    files[d].c_str(), n, 100 * within, metres, same_instant.quantile(0.5), same_instant.quantile(0.95),
+                    same_time.quantile(0.5), same_time.quantile(0.95), behind.quantile(0.5));
         if (n < 20 || within < share) ok = false;
     }
     if (!ok)

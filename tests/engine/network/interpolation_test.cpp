@@ -79,6 +79,44 @@ TEST(NetInterpolation, TheShownPathStaysNearTheTruePath) {
     }
 }
 
+// Shown ahead by its delay and the network's time, a copy stands near where its
+// owner is now; without the lead it trails by the car's speed times that time.
+TEST(NetInterpolation, ALeadShowsWhereTheOwnerIsNow) {
+    constexpr double kLatency = 0.1, kJitter = 0.02;
+    // Turning at a steady rate, so the lead must turn the body as well as move it.
+    auto heading = [](double t) { return glm::angleAxis(static_cast<float>(-kSpeed * t / kRadius), Vec3(0, 1, 0)); };
+    auto worst_now = [&](double lead, float* worst_turn) {
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> u(0, kJitter);
+        SnapshotBuffer buf;
+        buf.lead = lead;
+        std::vector<std::pair<double, NetSample>> flight;
+        for (int k = 0; k < 200; ++k) {
+            double t = k * 0.05;
+            flight.push_back({t + kLatency + u(rng), {t, true_position(t), heading(t), true_velocity(t)}});
+        }
+        std::sort(flight.begin(), flight.end(), [](auto& a, auto& b) { return a.first < b.first; });
+        size_t next = 0;
+        float worst = 0;
+        *worst_turn = 0;
+        for (int f = 60; f < 60 * 9; ++f) {
+            double now = f / 60.0;
+            while (next < flight.size() && flight[next].first <= now) buf.push(flight[next].second, flight[next].first), ++next;
+            auto shown = buf.sample(now);
+            worst = std::max(worst, glm::length(shown->position - true_position(now)));
+            *worst_turn = std::max(*worst_turn, glm::degrees(glm::angle(glm::inverse(heading(now)) * shown->rotation)));
+        }
+        return worst;
+    };
+    float turn_without = 0, turn_with = 0;
+    const float without = worst_now(0, &turn_without);
+    const float with = worst_now(SnapshotBuffer().delay + kLatency, &turn_with);
+    EXPECT_GT(without, 5.0f);  // 30 m/s for 0.2 s
+    EXPECT_LT(with, 1.0f);
+    EXPECT_LT(turn_with, 2.0f);
+    EXPECT_GT(turn_without, 4.0f);  // 0.5 rad/s for 0.2 s
+}
+
 TEST(NetInterpolation, ExtrapolationStopsAfterItsLimit) {
     SnapshotBuffer buf;
     buf.push({0.0, Vec3(0), Quat(1, 0, 0, 0), Vec3(10, 0, 0)}, 0.0);
