@@ -534,20 +534,14 @@ void NetSession::send_state(const net::State& s) {
 void NetSession::drop(NetDrop why, int from, std::string_view detail) {
     int k = static_cast<int>(why);
     ++stats_.dropped[k];
-    auto now = std::chrono::steady_clock::now();
-    // At most a line a second per kind; the lines between are counted.
-    if (now - last_log_[k] < std::chrono::seconds(1) && last_log_[k].time_since_epoch().count() != 0) {
-        ++quiet_drops_[k];
+    // At most a line (and an event) a second per kind; the ones between are counted.
+    if (!drop_log_[k].warn([&] {
+            return "network: dropped a " + std::string(drop_name(why)) + " message from player " +
+                   std::to_string(from) + ": " + log::one_line(detail.substr(0, 96));
+        }))
         return;
-    }
-    std::string line = "network: dropped a " + std::string(drop_name(why)) + " message from player " +
-                       std::to_string(from) + ": " + log::one_line(detail.substr(0, 96));
-    if (quiet_drops_[k] > 0) line += " (" + std::to_string(quiet_drops_[k]) + " more since the last line)";
-    log::warn(line);
     events::emit_kind("net", "dropped-message",
              {{"reason", drop_name(why)}, {"player", from}, {"count", stats_.dropped[k]}});
-    quiet_drops_[k] = 0;
-    last_log_[k] = now;
 }
 
 void NetSession::receive(int from, std::span<const uint8_t> bytes) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/log.h"
 #include "engine/core/remote.h"
 #include "engine/math/math.h"
 #include "engine/network/wire.h"
@@ -220,8 +221,7 @@ private:
     Scene* scene_ = nullptr;
     int next_view_ = 1;  // grows for the session's life: leftovers of an earlier game never clash
     NetStats stats_;
-    std::chrono::steady_clock::time_point last_log_[static_cast<int>(NetDrop::count)] = {};
-    uint64_t quiet_drops_[static_cast<int>(NetDrop::count)] = {};
+    log::Throttle drop_log_[static_cast<int>(NetDrop::count)];
     std::vector<uint8_t> scratch_;
 };
 

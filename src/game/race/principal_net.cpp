@@ -3,7 +3,6 @@
 // for everyone, and players who leave. Every call here may come from another
 // machine: numbers are bounded, texts cleaned, host-only calls taken only from it.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <map>
 
@@ -33,25 +32,10 @@ constexpr float kNetInfoSeconds = 2;
 
 float unit(float v) { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 1.0f; }
 
-// What another machine sent that does not fit. It may send the same thing
-// thousands of times a second: one line a second for each kind, the ones
-// between counted.
+// What another machine sent that does not fit: one line a second for each kind.
 void peer_warning(const char* kind, const std::string& text) {
-    using steady = std::chrono::steady_clock;
-    struct Seen {
-        steady::time_point last{};
-        int quiet = 0;
-    };
-    static std::map<std::string, Seen> seen;
-    Seen& k = seen[kind];
-    auto now = steady::now();
-    if (k.last.time_since_epoch().count() != 0 && now - k.last < std::chrono::seconds(1)) {
-        ++k.quiet;
-        return;
-    }
-    log::warn(k.quiet > 0 ? text + " (" + std::to_string(k.quiet) + " more since the last line)" : text);
-    k.last = now;
-    k.quiet = 0;
+    static std::map<std::string, log::Throttle> seen;
+    seen[kind].warn([&] { return text; });
 }
 
 }  // namespace
