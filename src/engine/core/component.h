@@ -2,6 +2,7 @@
 // Components live on objects. Behaviours are components with lifecycle hooks.
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "engine/core/handle.h"
 #include "engine/core/master_event.h"
@@ -119,18 +120,31 @@ public:
 
     bool awoken() const { return awoken_; }
     bool started() const { return started_; }
+    // Its type has its own visibility hooks (set when added to an object): a run that
+    // draws nothing culls only the renderers whose objects have such a behaviour.
+    bool watches_visibility() const { return watches_visibility_; }
 
     // The frame hooks, as bits: a behaviour starts with all of them.
     enum FrameHook : uint8_t { kFixedUpdateHook, kUpdateHook, kLateUpdateHook, kGuiHook, kHookCount };
 
 private:
     friend class Scene;
+    friend class Object;
     void skip_hook(FrameHook h);
     uint8_t hooks_ = (1u << kHookCount) - 1;
+    bool watches_visibility_ = false;
     bool awoken_ = false;
     bool started_ = false;
     bool enable_called_ = false;  // on_enable delivered and on_disable not yet
 };
+
+// Whether T, or a class between it and Behaviour, declares either visibility hook.
+template <class T>
+constexpr bool declares_visibility_hooks() {
+    using Plain = void (Behaviour::*)();
+    return !std::is_same_v<decltype(&T::on_became_visible), Plain> ||
+           !std::is_same_v<decltype(&T::on_became_invisible), Plain>;
+}
 
 // The component as a behaviour, or null.
 inline Behaviour* as_behaviour(Component* c) {

@@ -230,6 +230,8 @@ void Object::attach(std::unique_ptr<Component> c) {
     notify_moved();
     ref.on_attach();
     scene_->register_component(ref);
+    if (Behaviour* b = as_behaviour(&ref); b && b->watches_visibility_)
+        for (size_t i = 0; i < scene_->service_order_.size(); ++i) scene_->service_order_[i]->visibility_watcher_added(*this);
 }
 
 int Object::send(std::string_view method, const MethodArg& arg) { return dispatch(method, arg, false); }

@@ -17,6 +17,8 @@ class Scene;
 class Component;
 class Behaviour;
 class Object;
+template <class T>
+constexpr bool declares_visibility_hooks();  // component.h
 
 // An object's tag: reads as a string; assigning it keeps the scene's index of
 // tagged objects right.
@@ -140,6 +142,7 @@ public:
     T& add(Args&&... args) {
         auto c = std::make_unique<T>(std::forward<Args>(args)...);
         T& r = *c;
+        if constexpr (std::is_base_of_v<Behaviour, T>) c->watches_visibility_ = declares_visibility_hooks<T>();
         attach(std::move(c));
         return r;
     }

@@ -28,6 +28,8 @@ public:
     // every component detaches. A service may let go of everything at once here
     // so that the detaching components find nothing left to remove one by one.
     virtual void scene_closing(Scene&) {}
+    // A behaviour with visibility hooks joined this object.
+    virtual void visibility_watcher_added(Object&) {}
 };
 
 class Scene {

@@ -12,7 +12,17 @@ namespace kel {
 
 // ---- registration -----------------------------------------------------------
 
+namespace {
+constexpr int kUnculled = -3;  // Renderer::cell_ while nobody watches it and nothing is drawn
+}  // namespace
+
 Renderer::~Renderer() = default;
+
+bool Renderer::is_visible() const {
+    if (cell_ == kUnculled && attached())
+        if (auto* w = scene().find_service<RenderWorld>()) w->watch(const_cast<Renderer&>(*this));
+    return visible_;
+}
 
 void Renderer::on_attach() { scene().service<RenderWorld>().add(this); }
 void Renderer::on_detach() {
@@ -48,9 +58,41 @@ void RenderWorld::add(Renderer* r) {
     r->plain_ = typeid(*r) == typeid(MeshRenderer);
     r->visible_ = false;
     r->key_valid_ = false;
+    r->cell_ = kUnculled;
     renderers_.push_back(r);
     if (!r->plain_) preparing_.push_back(r);
-    moving_add(*r);
+    bool watched = all_;
+    for (Behaviour* b : r->object().behaviours()) watched = watched || b->watches_visibility();
+    if (watched) moving_add(*r);
+}
+
+void RenderWorld::cull_from_now(Renderer& r) {
+    if (r.cell_ == kUnculled) moving_add(r);
+}
+
+void RenderWorld::cull_all() {
+    all_ = true;
+    for (Renderer* r : renderers_) cull_from_now(*r);
+}
+
+void RenderWorld::visibility_watcher_added(Object& o) {
+    for (const auto& c : o.components())
+        if (auto* r = Object::cast<Renderer>(c.get())) cull_from_now(*r);
+}
+
+void RenderWorld::watch(Renderer& r) {
+    if (closing_ || r.cell_ != kUnculled) return;
+    moving_add(r);
+    r.visible_ = test_now(r);
+}
+
+bool RenderWorld::test_now(Renderer& r) const {
+    if (!drawable(r)) return false;
+    const Bounds& b = bounds_of(r);
+    uint32_t bit = 1u << (r.object().layer & 31);
+    for (const auto& c : culls_)
+        if ((c.mask & bit) && c.frustum.intersects(b.center, b.extents)) return true;
+    return false;
 }
 
 void RenderWorld::remove(Renderer* r) {
@@ -59,6 +101,7 @@ void RenderWorld::remove(Renderer* r) {
     if (!r->plain_) std::erase(preparing_, r);
     if (r->cell_ == kMoving) moving_remove(*r);
     else leave_rest(*r);
+    r->cell_ = kMoving;  // out of every list: a late is_visible() adds it to none
 }
 
 // ---- grid -----------------------------------------------------------------
@@ -189,7 +232,7 @@ void RenderWorld::take_moved() {
     scene_.take_moved(moved_);
     for (Object* o : moved_)
         for (const auto& c : o->components())
-            if (auto* r = Object::cast<Renderer>(c.get()); r && r->cell_ != kMoving) {
+            if (auto* r = Object::cast<Renderer>(c.get()); r && r->cell_ != kMoving && r->cell_ != kUnculled) {
                 leave_rest(*r);
                 moving_add(*r);
             }
@@ -264,7 +307,8 @@ std::vector<Light*> RenderWorld::local_lights() const {
 
 bool RenderWorld::drawable(const Renderer& r) const { return r.active_and_enabled() && r.render_mesh() != nullptr; }
 
-std::vector<Renderer*> RenderWorld::visible_to(const Camera& cam) const {
+std::vector<Renderer*> RenderWorld::visible_to(const Camera& cam) {
+    if (!all_) cull_all();
     std::vector<Renderer*> out;
     Frustum f = cam.frustum();
     uint64_t stamp = ++stamp_;
@@ -294,6 +338,7 @@ std::vector<Renderer*> RenderWorld::visible_to(const Camera& cam) const {
 
 void RenderWorld::prepare_frame(float dt, bool drawn) {
     frames_drawn_ = drawn;
+    if (drawn && !all_) cull_all();
     cams_.clear();
     for (Camera* c : cameras_)
         if (c->active_and_enabled()) cams_.push_back(c);
@@ -310,11 +355,12 @@ void RenderWorld::prepare_frame(float dt, bool drawn) {
     }
     // Geometry first: culling needs this frame's bounds. prepare() may not add renderers.
     prepare_list_ = preparing_;
+    // Headless, the geometry of renderers nobody watches is never looked at.
     for (Renderer* r : prepare_list_)
-        if (r->active_and_enabled()) r->prepare(ctx);
+        if (r->cell_ != kUnculled && r->active_and_enabled()) r->prepare(ctx);
 
     culls_.clear();
-    for (Camera* c : cams_) culls_.push_back({c, c->frustum()});
+    for (Camera* c : cams_) culls_.push_back({c->frustum(), c->culling_mask});
 
     take_moved();
     uint64_t stamp = ++stamp_;
@@ -327,7 +373,7 @@ void RenderWorld::prepare_frame(float dt, bool drawn) {
             const Bounds& b = bounds_of(*r);
             uint32_t bit = 1u << (r->object().layer & 31);
             for (const auto& c : culls_)
-                if ((c.cam->culling_mask & bit) && c.frustum.intersects(b.center, b.extents)) {
+                if ((c.mask & bit) && c.frustum.intersects(b.center, b.extents)) {
                     vis = true;
                     break;
                 }
@@ -351,7 +397,7 @@ void RenderWorld::prepare_frame(float dt, bool drawn) {
     // changes either takes them out first), so with cameras that draw every layer
     // a member's box alone decides, without touching the renderer.
     bool all_layers = true;
-    for (const auto& c : culls_) all_layers = all_layers && c.cam->culling_mask == ~0u;
+    for (const auto& c : culls_) all_layers = all_layers && c.mask == ~0u;
     auto show = [&](Cell& cell, size_t i, bool vis) {
         if (bool(cell.shown[i]) == vis) return;
         cell.shown[i] = vis;

@@ -36,7 +36,8 @@ public:
     bool frames_drawn() const { return frames_drawn_; }
 
     // Renderers drawn by a camera this frame (after prepare_frame), in registration order.
-    std::vector<Renderer*> visible_to(const Camera& cam) const;
+    // Asking culls every renderer from then on, as a drawn frame does.
+    std::vector<Renderer*> visible_to(const Camera& cam);
     bool drawable(const Renderer& r) const;
 
     // Registration, done by the components.
@@ -48,9 +49,15 @@ public:
     void remove(Light* l);
     // The scene is going: later removals have nothing to keep in order.
     void scene_closing(Scene&) override { closing_ = true; }
+    // Until a frame is drawn only renderers somebody watches are culled: those of
+    // objects with visibility hooks, and those whose flag was read.
+    void visibility_watcher_added(Object& o) override;
+    // Culls this renderer from now on; its flag is set at once for the last frame's cameras.
+    void watch(Renderer& r);
 
 private:
     bool closing_ = false;
+    bool all_ = false;  // every renderer is culled (a frame was drawn or visible_to asked)
     bool frames_drawn_ = false;
     // Renderers that kept still sit in a grid of ground cells; a cell whose box is
     // outside every frustum rules out all of its renderers. Undrawable ones that
@@ -82,6 +89,9 @@ private:
     void moving_add(Renderer& r);
     void moving_remove(Renderer& r);
     void take_moved();
+    void cull_from_now(Renderer& r);
+    void cull_all();
+    bool test_now(Renderer& r) const;  // against the last frame's cameras
     static Side side(const Frustum& f, const Cell& c);
     static Side side(const Frustum& f, const Block& b);
 
@@ -90,8 +100,8 @@ private:
     std::vector<Camera*> cameras_;
     std::vector<Light*> lights_;
     struct Cull {
-        const Camera* cam;
         Frustum frustum;
+        uint32_t mask;  // the camera's culling mask
     };
     std::vector<Cull> culls_;
     uint64_t next_seq_ = 0;

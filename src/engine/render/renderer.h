@@ -52,8 +52,9 @@ public:
     // material in one call. A mesh that changes all the same still draws right.
     bool static_mesh = false;
 
-    // Seen by at least one camera in the last rendered frame.
-    bool is_visible() const { return visible_; }
+    // Seen by at least one camera in the last rendered frame. Headless, a renderer
+    // nobody watched is culled from the first time this is asked.
+    bool is_visible() const;
 
     // The mesh to draw this frame and its model matrix; null draws nothing.
     virtual const Mesh* render_mesh() const = 0;
@@ -78,7 +79,7 @@ private:
     bool plain_ = false;         // a MeshRenderer as is: bounds cacheable, prepare() does nothing
     uint64_t seq_ = 0;           // registration order
     uint64_t stamp_ = 0;         // last pass that looked at it
-    int cell_ = -1;              // grid cell, or below 0 while moving or dormant
+    int cell_ = -3;              // grid cell, or below 0 while moving, dormant or not culled
     uint32_t slot_ = 0;          // index in its cell or in the moving list
     uint32_t still_ = 0;         // passes since its bounds last changed
     uint64_t key_[4] = {};       // what the cached bounds were built from
