@@ -5,6 +5,9 @@
 // a frame add up to the frame. Behaviour types are timed one frame in 64.
 #include <chrono>
 #include <cstdint>
+#if defined(__x86_64__) || defined(__i386__)
+#include <x86intrin.h>
+#endif
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -13,6 +16,17 @@ namespace kel::profile {
 
 using Tick = std::chrono::steady_clock::time_point;
 inline Tick now() { return std::chrono::steady_clock::now(); }
+
+// What the scopes read: the processor's time-stamp counter where there is one (a
+// clock read costs several times as much, and a frame opens about fifty scopes),
+// turned into seconds against the steady clock when the figures are read.
+#if defined(__x86_64__) || defined(__i386__)
+inline uint64_t ticks() noexcept { return __rdtsc(); }
+#else
+inline uint64_t ticks() noexcept {
+    return uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now().time_since_epoch()).count());
+}
+#endif
 
 // Slots every run has; services and other parts add their own by name.
 enum Fixed : int {
@@ -56,15 +70,15 @@ namespace detail {
 extern bool sampling_now;  // read for every behaviour call: a plain flag, no call
 }
 inline bool sampling() noexcept { return detail::sampling_now; }
-void add_type_time(const std::type_info& type, Hook hook, double seconds) noexcept;
+void add_type_time(const std::type_info& type, Hook hook, uint64_t ticks) noexcept;
 
 class TypeScope {
 public:
     TypeScope(const std::type_info& t, Hook h) noexcept : type_(sampling() ? &t : nullptr), hook_(h) {
-        if (type_) start_ = now();
+        if (type_) start_ = ticks();
     }
     ~TypeScope() {
-        if (type_) add_type_time(*type_, hook_, std::chrono::duration<double>(now() - start_).count());
+        if (type_) add_type_time(*type_, hook_, ticks() - start_);
     }
     TypeScope(const TypeScope&) = delete;
     TypeScope& operator=(const TypeScope&) = delete;
@@ -72,7 +86,7 @@ public:
 private:
     const std::type_info* type_;
     Hook hook_;
-    Tick start_{};
+    uint64_t start_ = 0;
 };
 
 // Frames: the engine marks each one; sampling follows the frame count.
