@@ -310,6 +310,12 @@ void Scene::gui() {
     for_each_with_hook(Behaviour::kGuiHook, [](Behaviour& b) { b.on_gui(); });
 }
 
+bool Scene::has_gui() {
+    bool any = false;
+    for_each_with_hook(Behaviour::kGuiHook, [&any](Behaviour&) { any = true; });
+    return any;
+}
+
 void Scene::retire(Behaviour& b) {
     sequences_.stop_all(&b);
     if (!b.awoken_) return;

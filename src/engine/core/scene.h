@@ -114,6 +114,9 @@ public:
     void run_sequences();
     void late_update();
     void gui();
+    // Whether gui() would call any behaviour (one not yet called may still turn out
+    // to have nothing to lay out).
+    bool has_gui();
     void end_frame();
 
     // Watched objects that moved or changed components since the last take, each once.

@@ -394,6 +394,17 @@ void end_pass() {
     s.drawn.swap(s.drawn_now);
 }
 
+void empty_pass() {
+    State& s = st();
+    s.counter = 0;
+    s.focused_now.clear();
+    s.drawn_now.clear();
+    s.enabled = true;
+    s.tint = Color(1, 1, 1, 1);
+    s.focused = s.focused_now;
+    s.drawn.swap(s.drawn_now);
+}
+
 }  // namespace detail
 
 }  // namespace kel::gui

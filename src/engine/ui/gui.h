@@ -85,6 +85,8 @@ bool wants_mouse();
 namespace detail {
 void begin_pass(float width, float height);
 void end_pass();
+// What a pass with no control in it leaves behind, without laying one out.
+void empty_pass();
 }  // namespace detail
 
 }  // namespace kel::gui

@@ -181,6 +181,11 @@ GuiPass::~GuiPass() {
 }
 
 void GuiPass::render(Engine&, Scene& scene) {
+    // Headless with no behaviour to lay out, an ImGui frame would only build nothing.
+    if (!window_ && !scene.has_gui()) {
+        gui::detail::empty_pass();
+        return;
+    }
     ImGuiIO& io = ImGui::GetIO();
     if (window_) {
         ImGui_ImplOpenGL3_NewFrame();

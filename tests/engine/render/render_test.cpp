@@ -95,6 +95,53 @@ TEST(Visibility, AnyCameraCountsAndDisabledOrMaskedRenderersAreUnseen) {
     EXPECT_EQ(v.watch->lost, 2);
 }
 
+// Headless, only watched renderers are culled: each way of becoming watched must
+// still bring the renderer's events and flag in line with the camera.
+TEST(Visibility, HeadlessRenderersJoinTheCullingOnceWatchedInAnyWay) {
+    struct Inherited : Watcher {};  // hooks declared by a base class count too
+    Object *later = nullptr, *first = nullptr, *read = nullptr, *plain = nullptr;
+    Camera* cam = nullptr;
+    test::World world([&](Scene& s) {
+        cam = &s.create("cam").add<Camera>();
+        auto box = [&](const char* name, float x) {
+            Object& o = s.create(name);
+            o.set_position(Vec3(x, 0, 10));
+            return &o;
+        };
+        later = box("later", -2);
+        first = box("first", 0);
+        first->add<Watcher>();  // before the renderer
+        read = box("read", 2);
+        plain = box("plain", 4);
+        for (Object* o : {later, first, read, plain}) {
+            o->add<MeshFilter>(Mesh::box());
+            o->add<MeshRenderer>();
+        }
+    });
+    screen::report_size(1280, 720, false);
+    world.engine.add_service(std::make_unique<NullRenderer>());
+    world.frames(3);
+    EXPECT_EQ(first->get<Watcher>()->seen, 1);
+
+    auto& w = later->add<Inherited>();
+    world.frames(1);
+    EXPECT_EQ(w.seen, 1);
+    later->set_position(Vec3(0, 0, -10));
+    world.frames(1);
+    EXPECT_EQ(w.lost, 1);
+
+    EXPECT_TRUE(read->get<MeshRenderer>()->is_visible()) << "answered at once for the last frame";
+    read->set_position(Vec3(0, 0, -10));
+    world.frames(1);
+    EXPECT_FALSE(read->get<MeshRenderer>()->is_visible());
+
+    auto& rw = world.scene().service<RenderWorld>();
+    std::vector<Renderer*> seen = {first->get<MeshRenderer>(), plain->get<MeshRenderer>()};
+    EXPECT_EQ(rw.visible_to(*cam), seen) << "asking for what a camera draws culls everything";
+    rw.prepare_frame(0, true);
+    EXPECT_TRUE(plain->get<MeshRenderer>()->is_visible());
+}
+
 // A block of boxes in rows, long enough still to have settled into the render grid.
 struct BlockWorld {
     Camera* cam = nullptr;
