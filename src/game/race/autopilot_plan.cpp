@@ -7,6 +7,8 @@ namespace kel::game::autopilot {
 
 namespace {
 constexpr float kG = 9.81f;
+// Metres of room for rounding before a mover is taken as surely out of a line's reach.
+constexpr float kSureMiss = 0.25f;
 constexpr float kArcStep = 2.0f;     // metres between the points of an arc
 constexpr float kWideCorner = 2.0f;  // metres outside the route line through a right angle
 
@@ -290,12 +292,24 @@ void Foresight::predict(const Plan& plan, const Progress& from, float speed, std
     const size_t ways = ways_.size();
     first_way_.push_back(ways);
     sightings_.resize(times_.size() * ways);
+    row_near_.assign(times_.size(), 0);
     for (size_t c = 0; c < ways; ++c) {
         const Mover& m = movers[ways_[c].mover];
         Vec3 there = way_at(c, times_[0]);
         for (size_t k = 0; k < times_.size(); ++k) {
             Vec3 next = way_at(c, times_[k] + kDt);
-            sightings_[k * ways + c] = sight(m, there, next, places_[k].dir);
+            Sighting& w = sightings_[k * ways + c];
+            w = sight(m, there, next, places_[k].dir);
+            // A line only shifts the car across the plan's way, so how far along it
+            // the mover stands is the same for every line: out of reach there, it is
+            // out of reach of all of them.
+            const Place& p = places_[k];
+            const Vec3 rel = flat(w.there - p.base);
+            w.lon0 = glm::dot(rel, p.dir);
+            w.lat0 = glm::dot(rel, p.right);
+            w.near = w.same_way ? w.lon0 > 0.5f - kSureMiss && w.lon0 < w.reach_lon + kSureMiss
+                                : std::abs(w.lon0) < w.reach_lon + kSureMiss;
+            row_near_[k] |= w.near;
             there = next;
         }
     }
@@ -325,12 +339,19 @@ Conflict Foresight::first_conflict(float lateral, float offset) const {
         }
     }
     for (size_t k = 0; k < steps_; ++k) {
-        const Vec3 me = me_at(places_[k], times_[k], lateral, offset);
+        if (!row_near_[k]) continue;
+        const Place& p = places_[k];
+        const Vec3 me = me_at(p, times_[k], lateral, offset);
+        // The car's shift across the way, as far as the sure-miss test needs it.
+        const float shift = glm::dot(me - p.base, p.right);
         const Sighting* row = sightings_.data() + k * ways;
         for (size_t i = 0; i < movers.size(); ++i)
             if (!touching_[i])
-                for (size_t c = first_way_[i]; c < first_way_[i + 1]; ++c)
-                    if (meets(row[c], me, places_[k], times_[k], hit)) return hit;
+                for (size_t c = first_way_[i]; c < first_way_[i + 1]; ++c) {
+                    const Sighting& w = row[c];
+                    if (!w.near || std::abs(w.lat0 - shift) >= w.reach_lat + kSureMiss) continue;
+                    if (meets(w, me, p, times_[k], hit)) return hit;
+                }
     }
     return {};
 }

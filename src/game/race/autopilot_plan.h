@@ -95,6 +95,10 @@ private:
         Vec3 there{0};
         float reach_lon = 0, reach_lat = 0, closing = 0;
         bool same_way = false, loose = false;
+        // Where it stands from the plan's line (along, right), and whether that leaves
+        // any line a chance to meet it: a sure miss is passed over without the exact test.
+        float lon0 = 0, lat0 = 0;
+        bool near = true;
     };
     // A mover's way with the lengths and directions of its legs worked out.
     struct Leg {
@@ -126,6 +130,7 @@ private:
     std::vector<Way> ways_;              // a column each
     std::vector<Leg> legs_;
     std::vector<Sighting> sightings_;    // a row a step, a column a mover's way
+    std::vector<char> row_near_;         // a row with any sighting near
     mutable std::vector<char> touching_; // a mover that touches the car already
 };
 
