@@ -5,17 +5,37 @@
 #include "engine/core/scene.h"
 #include "engine/physics/rigid_body.h"
 #include "engine/render/effects.h"
+#include "engine/render/render_world.h"
 #include "game/race/principal.h"
 #include "game/state/shared_state.h"
 #include "game/vehicles/car_controller.h"
 
 namespace kel::game {
 
+namespace {
+// The scene's first skid marks on an active object, as find_component finds them.
+// Every wheel asks at its start, and a walk of the whole city is long: the render
+// lists hold every renderer, so one candidate there is the answer without a walk.
+SkidMarks* first_skid_marks(Scene& scene) {
+    auto* rw = scene.find_service<RenderWorld>();
+    if (!rw) return scene.find_component<SkidMarks>();
+    SkidMarks* found = nullptr;
+    for (Renderer* r : rw->renderers()) {
+        if (typeid(*r) == typeid(MeshRenderer) || !r->object().active()) continue;
+        if (auto* s = dynamic_cast<SkidMarks*>(r)) {
+            if (found) return scene.find_component<SkidMarks>();  // more than one: hierarchy order decides
+            found = s;
+        }
+    }
+    return found;
+}
+}  // namespace
+
 void WheelAlignment_Script::start() { start_sequence("start", start_steps()); }
 
 Sequence WheelAlignment_Script::start_steps() {
     arranca = false;
-    skidmarks = scene().find_component<SkidMarks>();
+    skidmarks = first_skid_marks(scene());
     co_await wait_seconds(1);
     principal* race = principal::of(scene());
     hayHumo = race && race->hayHumo;
