@@ -126,9 +126,14 @@ void ai_simple::fixed_update() {
     else
         object().set_position(to);
 
-    Ref<Object> wheels[4] = {rueda1, rueda2, rueda3, rueda4};
-    for (auto& w : wheels)
-        if (w) w->rotate({4.0f * float(velocidad), 0, 0});
+    // The wheels turn by the same angle every step at one speed.
+    if (!spin_valid_ || spin_speed_ != velocidad) {
+        spin_ = euler(Vec3(4.0f * float(velocidad), 0, 0));
+        spin_speed_ = velocidad;
+        spin_valid_ = true;
+    }
+    for (const Ref<Object>* w : {&rueda1, &rueda2, &rueda3, &rueda4})
+        if (Object* o = w->get()) o->set_rotation(o->rotation() * spin_);
 }
 
 void ai_simple::ground_and_node_check(PhysicsWorld* world, float dt) {

@@ -97,6 +97,10 @@ private:
         RaycastHit at;
     };
     GroundBelow shadow_ground_;
+    // A wheel's turn a step at `spin_speed_` (what rotating by its angles would build each time).
+    Quat spin_{1, 0, 0, 0};
+    int spin_speed_ = 0;
+    bool spin_valid_ = false;
 };
 
 }  // namespace kel::game
