@@ -148,6 +148,10 @@ size_t SequenceScheduler::count() const {
 }
 
 void SequenceScheduler::sweep() {
+    // Asked after every pass and every stop: most of the time nothing has ended.
+    if (std::none_of(runs_.begin(), runs_.end(),
+                     [](const auto& r) { return (r->finished || r->stopped) && !r->running; }))
+        return;
     std::vector<std::unique_ptr<SequenceRun>> dead;
     auto keep = std::stable_partition(runs_.begin(), runs_.end(),
                                       [](const auto& r) { return !(r->finished || r->stopped) || r->running; });

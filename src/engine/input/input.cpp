@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 
@@ -645,7 +646,16 @@ bool Input::pad_button(PadButton b) const {
 }
 
 bool Input::pad_button_down(PadButton b) const {
-    return key_down("joystick button " + std::to_string(static_cast<int>(b)));
+    // Asked every frame by the menus: the key names are built once, already in lower case.
+    static const auto names = [] {
+        std::array<std::string, size_t(PadButton::count)> n;
+        for (size_t i = 0; i < n.size(); ++i) n[i] = "joystick button " + std::to_string(i);
+        return n;
+    }();
+    const auto i = static_cast<size_t>(b);
+    if (i >= names.size()) return key_down("joystick button " + std::to_string(static_cast<int>(b)));
+    auto it = keys_.find(names[i]);
+    return it != keys_.end() && it->second.down;
 }
 
 // --- Injection -----------------------------------------------------------------

@@ -452,15 +452,15 @@ void RenderWorld::prepare_frame(float dt, bool drawn) {
 
     // Handlers run in registration order. They may create or destroy things; the list is fixed first.
     std::sort(changed_.begin(), changed_.end(), [](Renderer* a, Renderer* b) { return a->seq_ < b->seq_; });
-    std::vector<Ref<Renderer>> changed(changed_.begin(), changed_.end());
-    for (auto& ref : changed) {
+    changed_refs_.assign(changed_.begin(), changed_.end());
+    for (auto& ref : changed_refs_) {
         Renderer* r = ref.get();
         if (!r) continue;
         bool vis = r->visible_;
-        std::vector<Ref<Behaviour>> targets;
+        targets_.clear();
         for (Behaviour* b : r->object().behaviours())
-            if (b->awoken()) targets.emplace_back(b);
-        for (auto& t : targets) {
+            if (b->awoken()) targets_.emplace_back(b);
+        for (auto& t : targets_) {
             Behaviour* b = t.get();
             if (!b || !b->enabled()) continue;
             if (vis) b->on_became_visible();

@@ -119,6 +119,8 @@ private:
     std::vector<Renderer*> prepare_list_, changed_, settle_;
     std::vector<Object*> moved_;
     std::vector<const Frustum*> across_;
+    std::vector<Ref<Renderer>> changed_refs_;
+    std::vector<Ref<Behaviour>> targets_;
 };
 
 }  // namespace kel
