@@ -137,6 +137,8 @@ Vec3 direction_at(const Plan& plan, float s) {
 // Half sizes, with room: ours, and the others' (the largest traffic car).
 constexpr float kOwnHalfLength = 2.25f, kOwnHalfWidth = 0.95f;
 constexpr float kOtherHalfLength = 2.55f, kOtherHalfWidth = 1.05f;
+// No mover's reach along the car's way is longer (see Foresight::sight).
+constexpr float kLongestReach = kOwnHalfLength + kOtherHalfLength + kOtherHalfWidth;
 }  // namespace
 
 Vec3 Mover::at(float t, size_t r) const {
@@ -299,16 +301,25 @@ void Foresight::predict(const Plan& plan, const Progress& from, float speed, std
         for (size_t k = 0; k < times_.size(); ++k) {
             Vec3 next = way_at(c, times_[k] + kDt);
             Sighting& w = sightings_[k * ways + c];
-            w = sight(m, there, next, places_[k].dir);
             // A line only shifts the car across the plan's way, so how far along it
             // the mover stands is the same for every line: out of reach there, it is
-            // out of reach of all of them.
+            // out of reach of all of them. Far out of any reach it is not even sized
+            // up (but the first row tells which movers touch the car already).
             const Place& p = places_[k];
-            const Vec3 rel = flat(w.there - p.base);
-            w.lon0 = glm::dot(rel, p.dir);
-            w.lat0 = glm::dot(rel, p.right);
-            w.near = w.same_way ? w.lon0 > 0.5f - kSureMiss && w.lon0 < w.reach_lon + kSureMiss
-                                : std::abs(w.lon0) < w.reach_lon + kSureMiss;
+            const Vec3 rel = flat(there - p.base);
+            const float lon0 = glm::dot(rel, p.dir);
+            if (k > 0 && std::abs(lon0) >= kLongestReach + kSureMiss) {
+                w = Sighting{};
+                w.there = there;
+                w.lon0 = lon0;
+                w.near = false;
+            } else {
+                w = sight(m, there, next, p.dir);
+                w.lon0 = lon0;
+                w.lat0 = glm::dot(rel, p.right);
+                w.near = w.same_way ? w.lon0 > 0.5f - kSureMiss && w.lon0 < w.reach_lon + kSureMiss
+                                    : std::abs(w.lon0) < w.reach_lon + kSureMiss;
+            }
             row_near_[k] |= w.near;
             there = next;
         }
