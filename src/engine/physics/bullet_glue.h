@@ -87,6 +87,8 @@ struct BodyState {
     btTransform riders_placed_at;
     bool riders_placed = false;
     uint64_t layers_sync = 0;  // the sync pass that last took the layers
+    uint64_t reg_seq = 0;      // registration order in the world
+    bool candidate = false;    // listed for the next structure sync
 };
 
 // One wheel's state through a step's tyre solve.

@@ -95,6 +95,10 @@ void PhysicsWorld::release_all() {
     wheels_.clear();
     live_bodies_.clear();
     watched_.clear();
+    for (Collider* c : new_colliders_) c->candidate_ = false;
+    for (RigidBody* b : new_bodies_) b->st_->candidate = false;
+    new_colliders_.clear();
+    new_bodies_.clear();
     live_.clear();
     ++bodies_gen_;
     mark_dirty();
@@ -138,9 +142,23 @@ bool PhysicsWorld::layer_collision_ignored(int a, int b) const {
 // ---- registration ----------------------------------------------------------
 
 void PhysicsWorld::add(Collider* c) {
+    c->reg_seq_ = ++reg_seqs_;
     colliders_.push_back(c);
     watched_dirty_ = true;
+    note_candidate(c);
     mark_dirty();
+}
+
+void PhysicsWorld::note_candidate(Collider* c) {
+    if (c->candidate_) return;
+    c->candidate_ = true;
+    new_colliders_.push_back(c);
+}
+
+void PhysicsWorld::note_candidate(RigidBody* b) {
+    if (b->st_->candidate) return;
+    b->st_->candidate = true;
+    new_bodies_.push_back(b);
 }
 
 void PhysicsWorld::remove(Collider* c) {
@@ -156,11 +174,15 @@ void PhysicsWorld::remove(Collider* c) {
     c->built_body_ = nullptr;
     std::erase(colliders_, c);
     std::erase(watched_, c);
+    if (c->candidate_) std::erase(new_colliders_, c);
+    c->candidate_ = false;
     mark_dirty();
 }
 
 void PhysicsWorld::add(RigidBody* b) {
+    b->st_->reg_seq = ++reg_seqs_;
     bodies_.push_back(b);
+    note_candidate(b);
     ++bodies_gen_;
     mark_dirty();
 }
@@ -178,6 +200,8 @@ void PhysicsWorld::remove(RigidBody* b) {
         if (w->body_ == b) w->body_ = nullptr;
     std::erase(bodies_, b);
     std::erase(live_bodies_, b);
+    if (b->st_->candidate) std::erase(new_bodies_, b);
+    b->st_->candidate = false;
     ++bodies_gen_;
     mark_dirty();
 }
@@ -525,31 +549,66 @@ void PhysicsWorld::refresh_watched() {
         if (c->was_wanted_) watched_.push_back(c);
 }
 
+namespace {
+
+// `a` and `b` (each in registration order) merged into `out`, each item once.
+template <class T, class Seq>
+void merge_by_seq(const std::vector<T*>& a, std::vector<T*>& b, std::vector<T*>& out, Seq seq) {
+    std::sort(b.begin(), b.end(), [&](const T* x, const T* y) { return seq(x) < seq(y); });
+    out.clear();
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && seq(a[i]) < seq(b[j]))) {
+            out.push_back(a[i++]);
+        } else {
+            if (i < a.size() && a[i] == b[j]) ++i;
+            out.push_back(b[j++]);
+        }
+    }
+}
+
+}  // namespace
+
 void PhysicsWorld::sync() {
     if (in_step_) return;
     ++syncs_;
     // Without a structure change, a body outside the world is not wanted in it
-    // and a collider not wanted at the last sync is still not wanted.
+    // and a collider not wanted at the last sync is still not wanted. With one,
+    // only what is in the world and what was registered, activated or enabled
+    // since can need work: the rest is still unwanted. Both are visited in
+    // registration order, as a walk over everything would reach them.
     bool full = structure_dirty_;
+    refresh_watched();
+    refresh_live_bodies();
     if (structure_dirty_) {
         structure_dirty_ = false;
         // Bodies leaving first, so their colliders find no body.
-        for (RigidBody* b : bodies_) {
+        for (RigidBody* b : live_bodies_) {
             bool want = b->object().active() && !b->object().destroy_pending();
             if (!want && b->st_->in_world) remove_body_object(*b);
         }
     }
-    // Colliders: membership, shape changes and static moves (cheap when nothing changed).
-    if (full) {
-        for (size_t i = 0; i < colliders_.size(); ++i) sync_collider(*colliders_[i]);
-    } else {
-        refresh_watched();
-        // A collider that stops being wanted leaves the list at the next refresh.
-        for (size_t i = 0; i < watched_.size(); ++i) sync_collider(*watched_[i]);
+    const std::vector<Collider*>* visit = &watched_;
+    if (full && !new_colliders_.empty()) {
+        merge_by_seq(watched_, new_colliders_, sync_colliders_, [](const Collider* c) { return c->reg_seq_; });
+        for (Collider* c : new_colliders_) c->candidate_ = false;
+        new_colliders_.clear();
+        visit = &sync_colliders_;
     }
+    const std::vector<Collider*>& colliders = *visit;
+    // Colliders: membership, shape changes and static moves (cheap when nothing changed).
+    // A collider that stops being wanted leaves the watched list at the next refresh.
+    for (size_t i = 0; i < colliders.size(); ++i) sync_collider(*colliders[i]);
     // Without a structure change every wanted body is already in the world.
     refresh_live_bodies();
-    const std::vector<RigidBody*>& list = full || structure_dirty_ ? bodies_ : live_bodies_;
+    const std::vector<RigidBody*>* bodies = &live_bodies_;
+    if (!new_bodies_.empty()) {
+        merge_by_seq(live_bodies_, new_bodies_, sync_bodies_, [](const RigidBody* b) { return b->st_->reg_seq; });
+        for (RigidBody* b : new_bodies_) b->st_->candidate = false;
+        new_bodies_.clear();
+        bodies = &sync_bodies_;
+    }
+    const std::vector<RigidBody*>& list = *bodies;
     for (size_t i = 0; i < list.size(); ++i) {
         RigidBody* b = list[i];
         bool want = b->object().active() && !b->object().destroy_pending();
@@ -557,8 +616,10 @@ void PhysicsWorld::sync() {
         if (b->dirty_ || !b->st_->in_world) {
             rebuild_body(*b);
             // Triggers on this body could not be built before it was in the world.
-            for (Collider* c : colliders_)
+            for (size_t k = 0; k < colliders.size(); ++k) {
+                Collider* c = colliders[k];
                 if (c->kind_ == Collider::Kind::none && c->active_and_enabled()) sync_collider(*c);
+            }
         } else {
             sync_body_transform(*b, false);
         }

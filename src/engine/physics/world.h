@@ -91,6 +91,10 @@ private:
     void add(WheelCollider* w);
     void remove(WheelCollider* w);
     void mark_dirty() { structure_dirty_ = true; }
+    // Something that may have become wanted in the world (registered, activated,
+    // enabled): a structure sync looks at these and at what is in the world now.
+    void note_candidate(Collider* c);
+    void note_candidate(RigidBody* b);
 
     void sync_for_query();
     void refresh_live_bodies();
@@ -137,6 +141,13 @@ private:
     // structure changes only these can need work: any other becomes wanted only
     // through activation, enabling or registration, which mark the structure dirty.
     std::vector<Collider*> watched_;
+    // Registered, activated or enabled since the last structure sync; any other
+    // collider or body not in the world then is still unwanted.
+    std::vector<Collider*> new_colliders_;
+    std::vector<RigidBody*> new_bodies_;
+    std::vector<Collider*> sync_colliders_;  // scratch: what a structure sync visits
+    std::vector<RigidBody*> sync_bodies_;
+    uint64_t reg_seqs_ = 0;
     std::unique_ptr<physics_detail::WheelScratch> wheel_scratch_;
     std::vector<Collider*> leaving_;  // scratch: triggers leaving with their body
     // Nearest-hit answers kept until the world changes (the same ray is often asked twice).
