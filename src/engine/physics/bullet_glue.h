@@ -169,23 +169,32 @@ struct PairList {
         auto it = std::lower_bound(items.begin(), end, k, [](const auto& e, PairKey key) { return e.first < key; });
         return it != end && it->first == k;
     }
-    // Keys must come in ascending order.
+    // Keys must come in ascending order. The state is what the slot held before
+    // (often the same pair a step earlier): the caller sets every field, through
+    // set_ref and set_refs, which leave a handle alone when it already names the target.
     PairState& add(PairKey k) {
         if (count == items.size()) items.emplace_back();
         auto& e = items[count++];
         e.first = k;
-        PairState& st = e.second;
-        st.relative = Vec3(0);
-        for (PairSide& side : st.side) {
-            side.receivers.clear();
-            side.collider.reset();
-            side.body.reset();
-            side.object.reset();
-            side.velocity = Vec3(0);
-        }
-        return st;
+        return e.second;
     }
 };
+
+// A handle made only when it would change: copying one costs two atomic operations.
+template <class T, class U>
+void set_ref(Ref<T>& r, U* p) {
+    if (r.get() != p) r = Ref<T>(p);
+}
+template <class T>
+void set_ref(Ref<T>& r, const Ref<T>& src) {
+    if (r.get() != src.get()) r = src;
+}
+template <class T>
+void set_refs(std::vector<Ref<T>>& dst, const std::vector<Ref<T>>& src) {
+    if (dst.size() > src.size()) dst.resize(src.size());
+    for (size_t i = 0; i < dst.size(); ++i) set_ref(dst[i], src[i]);
+    for (size_t i = dst.size(); i < src.size(); ++i) dst.push_back(src[i]);
+}
 
 // One touching contact point after a step; `seq` keeps the manifolds' order within a pair.
 struct TouchPoint {
