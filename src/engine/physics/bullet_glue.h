@@ -89,6 +89,7 @@ struct BodyState {
     uint64_t layers_sync = 0;  // the sync pass that last took the layers
     uint64_t reg_seq = 0;      // registration order in the world
     bool candidate = false;    // listed for the next structure sync
+    bool listed = false;       // in the world's list of bodies in the Bullet world
 };
 
 // One wheel's state through a step's tyre solve.

@@ -81,6 +81,7 @@ private:
     bool was_wanted_ = false;
     uint64_t reg_seq_ = 0;  // registration order in the world
     bool candidate_ = false;  // listed for the next structure sync
+    bool watched_ = false;    // in the world's list of colliders wanted at the last sync
 };
 
 class BoxCollider : public Collider {

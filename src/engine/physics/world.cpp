@@ -84,11 +84,15 @@ void PhysicsWorld::release_all() {
     for (Collider* c : colliders_) {
         remove_standalone(*c);
         c->world_ = nullptr;
+        c->watched_ = false;
     }
     for (RigidBody* b : bodies_) {
         remove_body_object(*b);
         b->world_ = nullptr;
+        b->st_->listed = false;
     }
+    live_changes_.clear();
+    watched_changes_.clear();
     for (WheelCollider* w : wheels_) w->world_ = nullptr;
     colliders_.clear();
     bodies_.clear();
@@ -174,6 +178,8 @@ void PhysicsWorld::remove(Collider* c) {
     c->built_body_ = nullptr;
     std::erase(colliders_, c);
     std::erase(watched_, c);
+    std::erase(watched_changes_, c);
+    c->watched_ = false;
     if (c->candidate_) std::erase(new_colliders_, c);
     c->candidate_ = false;
     mark_dirty();
@@ -200,6 +206,8 @@ void PhysicsWorld::remove(RigidBody* b) {
         if (w->body_ == b) w->body_ = nullptr;
     std::erase(bodies_, b);
     std::erase(live_bodies_, b);
+    std::erase(live_changes_, b);
+    b->st_->listed = false;
     if (b->st_->candidate) std::erase(new_bodies_, b);
     b->st_->candidate = false;
     ++bodies_gen_;
@@ -244,6 +252,7 @@ void PhysicsWorld::remove_body_object(RigidBody& b) {
     s.proxy.id = 0;
     s.in_world = false;
     live_dirty_ = true;
+    live_changes_.push_back(&b);
     world_changed();
     b.dirty_ = true;
     // Triggers riding on the body leave with it, in registration order (serials
@@ -274,7 +283,10 @@ void PhysicsWorld::sync_collider(Collider& c) {
         }
     }
     c.seen_version_ = seen;
-    if (want != c.was_wanted_) watched_dirty_ = true;
+    if (want != c.was_wanted_) {
+        watched_dirty_ = true;
+        watched_changes_.push_back(&c);
+    }
     c.was_wanted_ = want;
     RigidBody* body = nullptr;
     if (want) {
@@ -413,6 +425,7 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
         bt_->world.removeRigidBody(s.rb());
         s.in_world = false;
         live_dirty_ = true;
+        live_changes_.push_back(&b);
     }
     world_changed();
     b.dirty_ = false;
@@ -529,24 +542,50 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     if (!b.use_gravity_) body->setGravity(btVector3(0, 0, 0));
     s.in_world = true;
     live_dirty_ = true;
+    live_changes_.push_back(&b);
     s.written_version = chain_version(&o);
     for (Collider* c : s.proxy.children) c->built_local_version_ = chain_version(&c->object(), &o);
 }
 
+namespace {
+
+// Brings `list` (in registration order) to {x : in(x)} given every item whose
+// `in` changed since is in `changes`; `listed` marks the items in the list.
+template <class T, class In, class Listed, class Seq>
+void refresh_list(std::vector<T*>& list, std::vector<T*>& changes, In in, Listed listed, Seq seq) {
+    bool dropped = false;
+    for (T* x : changes) dropped = dropped || (listed(x) && !in(x));
+    if (dropped)
+        std::erase_if(list, [&](T* x) {
+            if (in(x)) return false;
+            listed(x) = false;
+            return true;
+        });
+    for (T* x : changes) {
+        if (!in(x) || listed(x)) continue;
+        listed(x) = true;
+        auto at = std::upper_bound(list.begin(), list.end(), seq(x), [&](uint64_t v, const T* y) { return v < seq(y); });
+        list.insert(at, x);
+    }
+    changes.clear();
+}
+
+}  // namespace
+
 void PhysicsWorld::refresh_live_bodies() {
     if (!live_dirty_) return;
     live_dirty_ = false;
-    live_bodies_.clear();
-    for (RigidBody* b : bodies_)
-        if (b->st_->in_world) live_bodies_.push_back(b);
+    refresh_list(
+        live_bodies_, live_changes_, [](RigidBody* b) { return b->st_->in_world; },
+        [](RigidBody* b) -> bool& { return b->st_->listed; }, [](const RigidBody* b) { return b->st_->reg_seq; });
 }
 
 void PhysicsWorld::refresh_watched() {
     if (!watched_dirty_) return;
     watched_dirty_ = false;
-    watched_.clear();
-    for (Collider* c : colliders_)
-        if (c->was_wanted_) watched_.push_back(c);
+    refresh_list(
+        watched_, watched_changes_, [](Collider* c) { return c->was_wanted_; },
+        [](Collider* c) -> bool& { return c->watched_; }, [](const Collider* c) { return c->reg_seq_; });
 }
 
 namespace {

@@ -148,6 +148,10 @@ private:
     std::vector<Collider*> sync_colliders_;  // scratch: what a structure sync visits
     std::vector<RigidBody*> sync_bodies_;
     uint64_t reg_seqs_ = 0;
+    // Bodies whose membership of the Bullet world and colliders whose wish to be
+    // in it changed since the lists above were brought up to date.
+    std::vector<RigidBody*> live_changes_;
+    std::vector<Collider*> watched_changes_;
     std::unique_ptr<physics_detail::WheelScratch> wheel_scratch_;
     std::vector<Collider*> leaving_;  // scratch: triggers leaving with their body
     // Nearest-hit answers kept until the world changes (the same ray is often asked twice).
