@@ -706,7 +706,9 @@ void PhysicsWorld::place_body_triggers(RigidBody& b, bool layers_known) {
     if (!s.in_world) return;
     layers_known = layers_known && s.layers_sync == step_sync_;
     const btTransform& pose = s.rb()->getWorldTransform();
-    if (s.riders_placed && std::memcmp(&pose, &s.riders_placed_at, sizeof pose) == 0) {
+    if (s.riders.empty()) {
+        // Nothing rides: a rider built later marks the riders unplaced.
+    } else if (s.riders_placed && std::memcmp(&pose, &s.riders_placed_at, sizeof pose) == 0) {
         // Same pose, same riders: they are where they were put.
         if (!layers_known)
             for (Collider* c : s.riders)
@@ -950,7 +952,8 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
 }  // namespace
 
 bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint32_t mask, bool hit_triggers,
-                                const Proxy* ignore, RaycastHit* hit, std::vector<RaycastHit>* all, bool) {
+                                const Proxy* ignore, RaycastHit* hit, std::vector<RaycastHit>* all,
+                                bool for_wheel) {
     float len = glm::length(dir);
     if (!(len > 1e-12f) || !std::isfinite(len) || std::isnan(max_distance) || max_distance < 0 ||
         !std::isfinite(origin.x + origin.y + origin.z)) {
@@ -961,7 +964,8 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
     dir /= len;
     if (!in_step_) sync_for_query();
     RayMemo::Entry* memo = nullptr;
-    if (!all) {
+    // A wheel's ray is asked once a step and every step changes the world: nothing to keep.
+    if (!all && !for_wheel) {
         if (!ray_memo_) ray_memo_ = std::make_unique<RayMemo>();
         RayMemo::Key key;
         const float parts[7] = {origin.x, origin.y, origin.z, raw_dir.x, raw_dir.y, raw_dir.z, max_distance};

@@ -116,7 +116,7 @@ private:
     void forget_proxy(const physics_detail::Proxy* p);
     bool ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint32_t mask, bool hit_triggers,
                       const physics_detail::Proxy* ignore, RaycastHit* hit, std::vector<RaycastHit>* all,
-                      bool solids_only_for_wheels);
+                      bool for_wheel);
     uint32_t collide_mask(int layer) const { return layer_matrix_[static_cast<size_t>(layer & 31)]; }
     uint64_t next_proxy_id() { return ++proxy_ids_; }
     // Anything a ray could see changed: bounds, poses, membership.
