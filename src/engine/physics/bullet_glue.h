@@ -50,6 +50,11 @@ struct ShapeHolder {
     std::unique_ptr<btTriangleIndexVertexArray> mesh;
     std::unique_ptr<btTriangleInfoMap> edges;
     bool is_mesh = false;
+    // A body's plain convex child, built for this key and scale: a rebuild of the
+    // body (made kinematic or loose, mass changed) takes it again as it is.
+    bool reusable = false;
+    ShapeKey key{};
+    Vec3 scale{0};
 };
 
 // What a Bullet collision object stands for; its user pointer.
@@ -75,6 +80,7 @@ inline Proxy* proxy_of(const btCollisionObject* o) { return o ? static_cast<Prox
 
 struct BodyState {
     Proxy proxy;
+    std::vector<std::unique_ptr<ShapeHolder>> old_shapes;  // scratch of a rebuild
     btRigidBody* rb() const { return static_cast<btRigidBody*>(proxy.object.get()); }
     std::unique_ptr<btCompoundShape> compound;
     std::vector<std::unique_ptr<ShapeHolder>> shapes;

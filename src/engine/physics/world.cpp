@@ -439,12 +439,31 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
         float volume;
     };
     std::vector<Child> kids;
+    // The shapes built last time, by child index: a child still in its place (a
+    // changed shape or scale takes it out first) keeps its own.
+    std::vector<std::unique_ptr<ShapeHolder>>& old = s.old_shapes;
+    old.clear();
+    for (auto& h : s.shapes) old.push_back(std::move(h));
     for (Collider* c : colliders_) {
         if (c->kind_ != Collider::Kind::compound || c->built_body_ != &b) continue;
+        const size_t was = static_cast<size_t>(c->child_index_);
         c->child_index_ = -1;
         Vec3 scale = abs_scale(c->object());
-        auto shape = c->build_shape(scale);
-        if (!shape) continue;
+        ShapeKey key;
+        c->shape_key(key);
+        std::unique_ptr<ShapeHolder> shape;
+        if (was < old.size() && was < s.proxy.children.size() && s.proxy.children[was] == c && old[was] &&
+            old[was]->reusable && old[was]->key == key && old[was]->scale == scale) {
+            shape = std::move(old[was]);
+        } else {
+            shape = c->build_shape(scale);
+            if (!shape) continue;
+            int type = shape->shape->getShapeType();
+            shape->reusable = type == BOX_SHAPE_PROXYTYPE || type == SPHERE_SHAPE_PROXYTYPE ||
+                              type == CAPSULE_SHAPE_PROXYTYPE;
+            shape->key = key;
+            shape->scale = scale;
+        }
         btTransform pose = relative_pose(c->object(), Vec3(0), o) * shape->local;
         float vol = std::max(c->volume(scale), 1e-6f);
         kids.push_back({c, std::move(shape), pose, vol});
@@ -510,6 +529,7 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     rb->setInterpolationWorldTransform(world_tr);
     rb->setUserPointer(&s.proxy);
     s.proxy.object = std::move(rb);
+    s.old_shapes.clear();  // the old body and compound are gone: nothing reads these now
     s.proxy.body = &b;
     s.proxy.single = nullptr;
     s.proxy.trigger = false;
