@@ -211,6 +211,14 @@ struct TouchPoint {
     ContactPoint c;     // side 0's view
 };
 
+// One manifold's touching points, which lie together in the list of points.
+struct TouchRun {
+    PairKey key;
+    uint32_t seq;    // of the first point
+    uint32_t first;  // index of the first point
+    uint32_t count;
+};
+
 struct Overlap {
     PairKey key;  // collider serials, lower first
     uint32_t seq;
@@ -237,6 +245,8 @@ struct Pairs {
     PairList contacts, next_contacts;  // by proxy ids
     PairList triggers, next_triggers;  // by collider serials
     std::vector<TouchPoint> touch_points;
+    std::vector<TouchPoint> sorted_points;  // scratch for ordering the above
+    std::vector<TouchRun> touch_runs;
     std::vector<Overlap> overlaps;
     std::vector<TriggerEvent> trigger_events;
     std::vector<ContactEvent> contact_events;

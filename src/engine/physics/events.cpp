@@ -82,8 +82,10 @@ void PhysicsWorld::collect_and_deliver_events() {
     Pairs& pairs = *pairs_;
     std::vector<TouchPoint>& touch = pairs.touch_points;
     std::vector<Overlap>& overlaps = pairs.overlaps;
+    std::vector<TouchRun>& runs = pairs.touch_runs;
     touch.clear();
     overlaps.clear();
+    runs.clear();
     uint32_t seq = 0;
 
     btCollisionDispatcher& d = bt_->dispatcher;
@@ -106,6 +108,8 @@ void PhysicsWorld::collect_and_deliver_events() {
         }
         bool swap = pa->id > pb->id;
         auto key = swap ? std::make_pair(pb->id, pa->id) : std::make_pair(pa->id, pb->id);
+        const size_t run_start = touch.size();
+        const uint32_t run_seq = seq;
         for (int k = 0; k < m->getNumContacts(); ++k) {
             const btManifoldPoint& pt = m->getContactPoint(k);
             if (pt.getDistance() > kTouching) continue;
@@ -124,10 +128,20 @@ void PhysicsWorld::collect_and_deliver_events() {
             c.other_collider = swap ? ca : cb;
             c.normal = swap ? -n : n;
         }
+        if (touch.size() > run_start)
+            runs.push_back({key, run_seq, static_cast<uint32_t>(run_start), static_cast<uint32_t>(touch.size() - run_start)});
     }
     // By pair, and within a pair in the order the manifolds gave them.
     auto by_key = [](const auto& a, const auto& b) { return a.key != b.key ? a.key < b.key : a.seq < b.seq; };
-    std::sort(touch.begin(), touch.end(), by_key);
+    // Points of one manifold come together with growing `seq`: ordering whole
+    // manifolds orders the points.
+    if (!std::is_sorted(runs.begin(), runs.end(), by_key)) {
+        std::sort(runs.begin(), runs.end(), by_key);
+        std::vector<TouchPoint>& sorted = pairs.sorted_points;
+        sorted.clear();
+        for (const TouchRun& r : runs) sorted.insert(sorted.end(), touch.begin() + r.first, touch.begin() + r.first + r.count);
+        touch.swap(sorted);
+    }
     std::sort(overlaps.begin(), overlaps.end(), by_key);
 
     // Build every event first, deliver after: receivers may change the world.
