@@ -444,7 +444,8 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     std::vector<std::unique_ptr<ShapeHolder>>& old = s.old_shapes;
     old.clear();
     for (auto& h : s.shapes) old.push_back(std::move(h));
-    for (Collider* c : colliders_) {
+    // A sync names what it visits: every child of a compound is among those.
+    for (Collider* c : sync_visit_ ? *sync_visit_ : colliders_) {
         if (c->kind_ != Collider::Kind::compound || c->built_body_ != &b) continue;
         const size_t was = static_cast<size_t>(c->child_index_);
         c->child_index_ = -1;
@@ -655,6 +656,7 @@ void PhysicsWorld::sync() {
         visit = &sync_colliders_;
     }
     const std::vector<Collider*>& colliders = *visit;
+    sync_visit_ = visit;
     // Colliders: membership, shape changes and static moves (cheap when nothing changed).
     // A collider that stops being wanted leaves the watched list at the next refresh.
     for (size_t i = 0; i < colliders.size(); ++i) sync_collider(*colliders[i]);
@@ -684,6 +686,7 @@ void PhysicsWorld::sync() {
         }
         place_body_triggers(*b);
     }
+    sync_visit_ = nullptr;
     structure_dirty_ = false;
     refresh_live_bodies();
     refresh_watched();

@@ -147,6 +147,7 @@ private:
     std::vector<RigidBody*> new_bodies_;
     std::vector<Collider*> sync_colliders_;  // scratch: what a structure sync visits
     std::vector<RigidBody*> sync_bodies_;
+    const std::vector<Collider*>* sync_visit_ = nullptr;  // what the running sync visits
     uint64_t reg_seqs_ = 0;
     // Bodies whose membership of the Bullet world and colliders whose wish to be
     // in it changed since the lists above were brought up to date.
