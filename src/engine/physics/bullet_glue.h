@@ -50,6 +50,11 @@ struct ShapeHolder {
     std::unique_ptr<btTriangleIndexVertexArray> mesh;
     std::unique_ptr<btTriangleInfoMap> edges;
     bool is_mesh = false;
+    // A body's plain convex child, built for this key and scale: a rebuild of the
+    // body (made kinematic or loose, mass changed) takes it again as it is.
+    bool reusable = false;
+    ShapeKey key{};
+    Vec3 scale{0};
 };
 
 // What a Bullet collision object stands for; its user pointer.
@@ -75,6 +80,7 @@ inline Proxy* proxy_of(const btCollisionObject* o) { return o ? static_cast<Prox
 
 struct BodyState {
     Proxy proxy;
+    std::vector<std::unique_ptr<ShapeHolder>> old_shapes;  // scratch of a rebuild
     btRigidBody* rb() const { return static_cast<btRigidBody*>(proxy.object.get()); }
     std::unique_ptr<btCompoundShape> compound;
     std::vector<std::unique_ptr<ShapeHolder>> shapes;
@@ -87,6 +93,9 @@ struct BodyState {
     btTransform riders_placed_at;
     bool riders_placed = false;
     uint64_t layers_sync = 0;  // the sync pass that last took the layers
+    uint64_t reg_seq = 0;      // registration order in the world
+    bool candidate = false;    // listed for the next structure sync
+    bool listed = false;       // in the world's list of bodies in the Bullet world
 };
 
 // One wheel's state through a step's tyre solve.
@@ -167,23 +176,32 @@ struct PairList {
         auto it = std::lower_bound(items.begin(), end, k, [](const auto& e, PairKey key) { return e.first < key; });
         return it != end && it->first == k;
     }
-    // Keys must come in ascending order.
+    // Keys must come in ascending order. The state is what the slot held before
+    // (often the same pair a step earlier): the caller sets every field, through
+    // set_ref and set_refs, which leave a handle alone when it already names the target.
     PairState& add(PairKey k) {
         if (count == items.size()) items.emplace_back();
         auto& e = items[count++];
         e.first = k;
-        PairState& st = e.second;
-        st.relative = Vec3(0);
-        for (PairSide& side : st.side) {
-            side.receivers.clear();
-            side.collider.reset();
-            side.body.reset();
-            side.object.reset();
-            side.velocity = Vec3(0);
-        }
-        return st;
+        return e.second;
     }
 };
+
+// A handle made only when it would change: copying one costs two atomic operations.
+template <class T, class U>
+void set_ref(Ref<T>& r, U* p) {
+    if (r.get() != p) r = Ref<T>(p);
+}
+template <class T>
+void set_ref(Ref<T>& r, const Ref<T>& src) {
+    if (r.get() != src.get()) r = src;
+}
+template <class T>
+void set_refs(std::vector<Ref<T>>& dst, const std::vector<Ref<T>>& src) {
+    if (dst.size() > src.size()) dst.resize(src.size());
+    for (size_t i = 0; i < dst.size(); ++i) set_ref(dst[i], src[i]);
+    for (size_t i = dst.size(); i < src.size(); ++i) dst.push_back(src[i]);
+}
 
 // One touching contact point after a step; `seq` keeps the manifolds' order within a pair.
 struct TouchPoint {
@@ -191,6 +209,14 @@ struct TouchPoint {
     uint32_t seq;
     const Proxy* p[2];  // lower id first
     ContactPoint c;     // side 0's view
+};
+
+// One manifold's touching points, which lie together in the list of points.
+struct TouchRun {
+    PairKey key;
+    uint32_t seq;    // of the first point
+    uint32_t first;  // index of the first point
+    uint32_t count;
 };
 
 struct Overlap {
@@ -219,6 +245,8 @@ struct Pairs {
     PairList contacts, next_contacts;  // by proxy ids
     PairList triggers, next_triggers;  // by collider serials
     std::vector<TouchPoint> touch_points;
+    std::vector<TouchPoint> sorted_points;  // scratch for ordering the above
+    std::vector<TouchRun> touch_runs;
     std::vector<Overlap> overlaps;
     std::vector<TriggerEvent> trigger_events;
     std::vector<ContactEvent> contact_events;

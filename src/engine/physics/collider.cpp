@@ -103,6 +103,7 @@ void Collider::on_detach() {
 void Collider::on_active_changed(bool active) {
     if (!world_) return;
     if (!active) world_->remove_standalone(*this);
+    world_->note_candidate(this);
     world_->mark_dirty();
 }
 

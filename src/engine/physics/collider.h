@@ -79,6 +79,9 @@ private:
     uint64_t built_world_version_ = ~0ull;  // standalone: whole chain
     uint64_t seen_version_ = ~0ull;         // whole chain at the last sync
     bool was_wanted_ = false;
+    uint64_t reg_seq_ = 0;  // registration order in the world
+    bool candidate_ = false;  // listed for the next structure sync
+    bool watched_ = false;    // in the world's list of colliders wanted at the last sync
 };
 
 class BoxCollider : public Collider {

@@ -1,6 +1,7 @@
 // Trigger and contact events: the pairs touching after a step, compared with
 // the pairs of the step before.
 #include <algorithm>
+#include <array>
 
 #include "engine/core/component.h"
 #include "engine/physics/bullet_glue.h"
@@ -17,12 +18,38 @@ namespace {
 // A contact point counts while the shapes are this close (metres).
 constexpr float kTouching = 0.01f;
 
-void add_receiver(std::vector<Ref<Object>>& v, Object* o) {
-    if (!o) return;
-    for (const auto& r : v)
-        if (r.get() == o) return;
-    v.emplace_back(o);
-}
+// The objects told of a pair, each once, in the order they were named.
+struct Receivers {
+    static constexpr size_t kMax = 16;
+    std::array<Object*, kMax> list;
+    size_t n = 0;
+    std::vector<Object*> more;  // past kMax (rare)
+    void add(Object* o) {
+        if (!o) return;
+        for (size_t i = 0; i < n; ++i)
+            if (list[i] == o) return;
+        for (Object* m : more)
+            if (m == o) return;
+        if (n < kMax)
+            list[n++] = o;
+        else
+            more.push_back(o);
+    }
+    // Into `v`, keeping the handles already there that name the same objects.
+    void store(std::vector<Ref<Object>>& v) {
+        size_t total = n + more.size();
+        if (v.size() > total) v.resize(total);
+        for (size_t i = 0; i < total; ++i) {
+            Object* o = i < n ? list[i] : more[i - n];
+            if (i < v.size())
+                set_ref(v[i], o);
+            else
+                v.emplace_back(o);
+        }
+        n = 0;
+        more.clear();
+    }
+};
 
 Object* body_object(const Collider* c) {
     RigidBody* b = c ? c->attached_body() : nullptr;
@@ -55,8 +82,10 @@ void PhysicsWorld::collect_and_deliver_events() {
     Pairs& pairs = *pairs_;
     std::vector<TouchPoint>& touch = pairs.touch_points;
     std::vector<Overlap>& overlaps = pairs.overlaps;
+    std::vector<TouchRun>& runs = pairs.touch_runs;
     touch.clear();
     overlaps.clear();
+    runs.clear();
     uint32_t seq = 0;
 
     btCollisionDispatcher& d = bt_->dispatcher;
@@ -79,6 +108,8 @@ void PhysicsWorld::collect_and_deliver_events() {
         }
         bool swap = pa->id > pb->id;
         auto key = swap ? std::make_pair(pb->id, pa->id) : std::make_pair(pa->id, pb->id);
+        const size_t run_start = touch.size();
+        const uint32_t run_seq = seq;
         for (int k = 0; k < m->getNumContacts(); ++k) {
             const btManifoldPoint& pt = m->getContactPoint(k);
             if (pt.getDistance() > kTouching) continue;
@@ -97,10 +128,20 @@ void PhysicsWorld::collect_and_deliver_events() {
             c.other_collider = swap ? ca : cb;
             c.normal = swap ? -n : n;
         }
+        if (touch.size() > run_start)
+            runs.push_back({key, run_seq, static_cast<uint32_t>(run_start), static_cast<uint32_t>(touch.size() - run_start)});
     }
     // By pair, and within a pair in the order the manifolds gave them.
     auto by_key = [](const auto& a, const auto& b) { return a.key != b.key ? a.key < b.key : a.seq < b.seq; };
-    std::sort(touch.begin(), touch.end(), by_key);
+    // Points of one manifold come together with growing `seq`: ordering whole
+    // manifolds orders the points.
+    if (!std::is_sorted(runs.begin(), runs.end(), by_key)) {
+        std::sort(runs.begin(), runs.end(), by_key);
+        std::vector<TouchPoint>& sorted = pairs.sorted_points;
+        sorted.clear();
+        for (const TouchRun& r : runs) sorted.insert(sorted.end(), touch.begin() + r.first, touch.begin() + r.first + r.count);
+        touch.swap(sorted);
+    }
     std::sort(overlaps.begin(), overlaps.end(), by_key);
 
     // Build every event first, deliver after: receivers may change the world.
@@ -114,22 +155,23 @@ void PhysicsWorld::collect_and_deliver_events() {
         if (trigger_count == trigger_events.size()) trigger_events.emplace_back();
         TriggerEvent& e = trigger_events[trigger_count++];
         e.enter = enter;
-        e.receivers = receivers;
-        e.other = other;
+        set_refs(e.receivers, receivers);
+        set_ref(e.other, other);
     };
     auto contact_event = [&](int kind, const PairState& st, int s) -> ContactEvent& {
         if (contact_count == contact_events.size()) contact_events.emplace_back();
         ContactEvent& e = contact_events[contact_count++];
         e.kind = kind;
-        e.receivers = st.side[s].receivers;
-        e.other = st.side[1 - s].collider;
-        e.other_body = st.side[1 - s].body;
-        e.other_object = st.side[1 - s].object;
+        set_refs(e.receivers, st.side[s].receivers);
+        set_ref(e.other, st.side[1 - s].collider);
+        set_ref(e.other_body, st.side[1 - s].body);
+        set_ref(e.other_object, st.side[1 - s].object);
         e.collision.relative_velocity = s == 0 ? st.relative : -st.relative;
         e.collision.contacts.clear();
         return e;
     };
 
+    Receivers receivers;
     PairList& old_triggers = pairs.triggers;
     PairList& new_triggers = pairs.next_triggers;
     new_triggers.count = 0;
@@ -137,10 +179,16 @@ void PhysicsWorld::collect_and_deliver_events() {
         const Overlap& ov = overlaps[i];
         if (i > 0 && overlaps[i - 1].key == ov.key) continue;  // the first report of a pair stands
         PairState& st = new_triggers.add(ov.key);
+        st.relative = Vec3(0);
         for (int s = 0; s < 2; ++s) {
-            st.side[s].collider = ov.c[s];
-            add_receiver(st.side[s].receivers, &ov.c[s]->object());
-            add_receiver(st.side[s].receivers, body_object(ov.c[s]));
+            PairSide& side = st.side[s];
+            set_ref(side.collider, ov.c[s]);
+            set_ref(side.body, static_cast<RigidBody*>(nullptr));
+            set_ref(side.object, static_cast<Object*>(nullptr));
+            side.velocity = Vec3(0);
+            receivers.add(&ov.c[s]->object());
+            receivers.add(body_object(ov.c[s]));
+            receivers.store(side.receivers);
         }
         if (!old_triggers.contains(ov.key))
             for (int s = 0; s < 2; ++s) trigger_event(true, st.side[s].receivers, st.side[1 - s].collider);
@@ -166,15 +214,17 @@ void PhysicsWorld::collect_and_deliver_events() {
         for (int s = 0; s < 2; ++s) {
             PairSide& side = st.side[s];
             const Proxy& p = *t.p[s];
-            if (p.body && !p.single) add_receiver(side.receivers, &p.body->object());
+            if (p.body && !p.single) receivers.add(&p.body->object());
             for (size_t k = i; k < end; ++k) {
                 Collider* own = s == 0 ? touch[k].c.this_collider : touch[k].c.other_collider;
-                if (own) add_receiver(side.receivers, &own->object());
+                if (own) receivers.add(&own->object());
             }
+            receivers.store(side.receivers);
             Collider* first = s == 0 ? t.c.this_collider : t.c.other_collider;
-            side.collider = first;
-            side.body = (p.body && !p.single) ? p.body : nullptr;
-            side.object = first ? &first->object() : (p.body ? &p.body->object() : nullptr);
+            set_ref(side.collider, first);
+            set_ref(side.body, (p.body && !p.single) ? p.body : nullptr);
+            set_ref(side.object, first ? &first->object() : (p.body ? &p.body->object() : nullptr));
+            side.velocity = Vec3(0);
         }
         int kind = old_contacts.contains(t.key) ? 1 : 0;
         for (int s = 0; s < 2; ++s) {

@@ -32,6 +32,7 @@ void RigidBody::on_detach() {
 void RigidBody::on_active_changed(bool active) {
     if (!world_) return;
     if (!active) world_->remove_body_object(*this);
+    world_->note_candidate(this);
     world_->mark_dirty();
 }
 

@@ -84,17 +84,25 @@ void PhysicsWorld::release_all() {
     for (Collider* c : colliders_) {
         remove_standalone(*c);
         c->world_ = nullptr;
+        c->watched_ = false;
     }
     for (RigidBody* b : bodies_) {
         remove_body_object(*b);
         b->world_ = nullptr;
+        b->st_->listed = false;
     }
+    live_changes_.clear();
+    watched_changes_.clear();
     for (WheelCollider* w : wheels_) w->world_ = nullptr;
     colliders_.clear();
     bodies_.clear();
     wheels_.clear();
     live_bodies_.clear();
     watched_.clear();
+    for (Collider* c : new_colliders_) c->candidate_ = false;
+    for (RigidBody* b : new_bodies_) b->st_->candidate = false;
+    new_colliders_.clear();
+    new_bodies_.clear();
     live_.clear();
     ++bodies_gen_;
     mark_dirty();
@@ -138,9 +146,23 @@ bool PhysicsWorld::layer_collision_ignored(int a, int b) const {
 // ---- registration ----------------------------------------------------------
 
 void PhysicsWorld::add(Collider* c) {
+    c->reg_seq_ = ++reg_seqs_;
     colliders_.push_back(c);
     watched_dirty_ = true;
+    note_candidate(c);
     mark_dirty();
+}
+
+void PhysicsWorld::note_candidate(Collider* c) {
+    if (c->candidate_) return;
+    c->candidate_ = true;
+    new_colliders_.push_back(c);
+}
+
+void PhysicsWorld::note_candidate(RigidBody* b) {
+    if (b->st_->candidate) return;
+    b->st_->candidate = true;
+    new_bodies_.push_back(b);
 }
 
 void PhysicsWorld::remove(Collider* c) {
@@ -156,11 +178,17 @@ void PhysicsWorld::remove(Collider* c) {
     c->built_body_ = nullptr;
     std::erase(colliders_, c);
     std::erase(watched_, c);
+    std::erase(watched_changes_, c);
+    c->watched_ = false;
+    if (c->candidate_) std::erase(new_colliders_, c);
+    c->candidate_ = false;
     mark_dirty();
 }
 
 void PhysicsWorld::add(RigidBody* b) {
+    b->st_->reg_seq = ++reg_seqs_;
     bodies_.push_back(b);
+    note_candidate(b);
     ++bodies_gen_;
     mark_dirty();
 }
@@ -178,6 +206,10 @@ void PhysicsWorld::remove(RigidBody* b) {
         if (w->body_ == b) w->body_ = nullptr;
     std::erase(bodies_, b);
     std::erase(live_bodies_, b);
+    std::erase(live_changes_, b);
+    b->st_->listed = false;
+    if (b->st_->candidate) std::erase(new_bodies_, b);
+    b->st_->candidate = false;
     ++bodies_gen_;
     mark_dirty();
 }
@@ -220,6 +252,7 @@ void PhysicsWorld::remove_body_object(RigidBody& b) {
     s.proxy.id = 0;
     s.in_world = false;
     live_dirty_ = true;
+    live_changes_.push_back(&b);
     world_changed();
     b.dirty_ = true;
     // Triggers riding on the body leave with it, in registration order (serials
@@ -250,7 +283,10 @@ void PhysicsWorld::sync_collider(Collider& c) {
         }
     }
     c.seen_version_ = seen;
-    if (want != c.was_wanted_) watched_dirty_ = true;
+    if (want != c.was_wanted_) {
+        watched_dirty_ = true;
+        watched_changes_.push_back(&c);
+    }
     c.was_wanted_ = want;
     RigidBody* body = nullptr;
     if (want) {
@@ -389,6 +425,7 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
         bt_->world.removeRigidBody(s.rb());
         s.in_world = false;
         live_dirty_ = true;
+        live_changes_.push_back(&b);
     }
     world_changed();
     b.dirty_ = false;
@@ -402,12 +439,32 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
         float volume;
     };
     std::vector<Child> kids;
-    for (Collider* c : colliders_) {
+    // The shapes built last time, by child index: a child still in its place (a
+    // changed shape or scale takes it out first) keeps its own.
+    std::vector<std::unique_ptr<ShapeHolder>>& old = s.old_shapes;
+    old.clear();
+    for (auto& h : s.shapes) old.push_back(std::move(h));
+    // A sync names what it visits: every child of a compound is among those.
+    for (Collider* c : sync_visit_ ? *sync_visit_ : colliders_) {
         if (c->kind_ != Collider::Kind::compound || c->built_body_ != &b) continue;
+        const size_t was = static_cast<size_t>(c->child_index_);
         c->child_index_ = -1;
         Vec3 scale = abs_scale(c->object());
-        auto shape = c->build_shape(scale);
-        if (!shape) continue;
+        ShapeKey key;
+        c->shape_key(key);
+        std::unique_ptr<ShapeHolder> shape;
+        if (was < old.size() && was < s.proxy.children.size() && s.proxy.children[was] == c && old[was] &&
+            old[was]->reusable && old[was]->key == key && old[was]->scale == scale) {
+            shape = std::move(old[was]);
+        } else {
+            shape = c->build_shape(scale);
+            if (!shape) continue;
+            int type = shape->shape->getShapeType();
+            shape->reusable = type == BOX_SHAPE_PROXYTYPE || type == SPHERE_SHAPE_PROXYTYPE ||
+                              type == CAPSULE_SHAPE_PROXYTYPE;
+            shape->key = key;
+            shape->scale = scale;
+        }
         btTransform pose = relative_pose(c->object(), Vec3(0), o) * shape->local;
         float vol = std::max(c->volume(scale), 1e-6f);
         kids.push_back({c, std::move(shape), pose, vol});
@@ -473,6 +530,7 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     rb->setInterpolationWorldTransform(world_tr);
     rb->setUserPointer(&s.proxy);
     s.proxy.object = std::move(rb);
+    s.old_shapes.clear();  // the old body and compound are gone: nothing reads these now
     s.proxy.body = &b;
     s.proxy.single = nullptr;
     s.proxy.trigger = false;
@@ -505,51 +563,113 @@ void PhysicsWorld::rebuild_body(RigidBody& b) {
     if (!b.use_gravity_) body->setGravity(btVector3(0, 0, 0));
     s.in_world = true;
     live_dirty_ = true;
+    live_changes_.push_back(&b);
     s.written_version = chain_version(&o);
     for (Collider* c : s.proxy.children) c->built_local_version_ = chain_version(&c->object(), &o);
 }
 
+namespace {
+
+// Brings `list` (in registration order) to {x : in(x)} given every item whose
+// `in` changed since is in `changes`; `listed` marks the items in the list.
+template <class T, class In, class Listed, class Seq>
+void refresh_list(std::vector<T*>& list, std::vector<T*>& changes, In in, Listed listed, Seq seq) {
+    bool dropped = false;
+    for (T* x : changes) dropped = dropped || (listed(x) && !in(x));
+    if (dropped)
+        std::erase_if(list, [&](T* x) {
+            if (in(x)) return false;
+            listed(x) = false;
+            return true;
+        });
+    for (T* x : changes) {
+        if (!in(x) || listed(x)) continue;
+        listed(x) = true;
+        auto at = std::upper_bound(list.begin(), list.end(), seq(x), [&](uint64_t v, const T* y) { return v < seq(y); });
+        list.insert(at, x);
+    }
+    changes.clear();
+}
+
+}  // namespace
+
 void PhysicsWorld::refresh_live_bodies() {
     if (!live_dirty_) return;
     live_dirty_ = false;
-    live_bodies_.clear();
-    for (RigidBody* b : bodies_)
-        if (b->st_->in_world) live_bodies_.push_back(b);
+    refresh_list(
+        live_bodies_, live_changes_, [](RigidBody* b) { return b->st_->in_world; },
+        [](RigidBody* b) -> bool& { return b->st_->listed; }, [](const RigidBody* b) { return b->st_->reg_seq; });
 }
 
 void PhysicsWorld::refresh_watched() {
     if (!watched_dirty_) return;
     watched_dirty_ = false;
-    watched_.clear();
-    for (Collider* c : colliders_)
-        if (c->was_wanted_) watched_.push_back(c);
+    refresh_list(
+        watched_, watched_changes_, [](Collider* c) { return c->was_wanted_; },
+        [](Collider* c) -> bool& { return c->watched_; }, [](const Collider* c) { return c->reg_seq_; });
 }
+
+namespace {
+
+// `a` and `b` (each in registration order) merged into `out`, each item once.
+template <class T, class Seq>
+void merge_by_seq(const std::vector<T*>& a, std::vector<T*>& b, std::vector<T*>& out, Seq seq) {
+    std::sort(b.begin(), b.end(), [&](const T* x, const T* y) { return seq(x) < seq(y); });
+    out.clear();
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && seq(a[i]) < seq(b[j]))) {
+            out.push_back(a[i++]);
+        } else {
+            if (i < a.size() && a[i] == b[j]) ++i;
+            out.push_back(b[j++]);
+        }
+    }
+}
+
+}  // namespace
 
 void PhysicsWorld::sync() {
     if (in_step_) return;
     ++syncs_;
     // Without a structure change, a body outside the world is not wanted in it
-    // and a collider not wanted at the last sync is still not wanted.
+    // and a collider not wanted at the last sync is still not wanted. With one,
+    // only what is in the world and what was registered, activated or enabled
+    // since can need work: the rest is still unwanted. Both are visited in
+    // registration order, as a walk over everything would reach them.
     bool full = structure_dirty_;
+    refresh_watched();
+    refresh_live_bodies();
     if (structure_dirty_) {
         structure_dirty_ = false;
         // Bodies leaving first, so their colliders find no body.
-        for (RigidBody* b : bodies_) {
+        for (RigidBody* b : live_bodies_) {
             bool want = b->object().active() && !b->object().destroy_pending();
             if (!want && b->st_->in_world) remove_body_object(*b);
         }
     }
-    // Colliders: membership, shape changes and static moves (cheap when nothing changed).
-    if (full) {
-        for (size_t i = 0; i < colliders_.size(); ++i) sync_collider(*colliders_[i]);
-    } else {
-        refresh_watched();
-        // A collider that stops being wanted leaves the list at the next refresh.
-        for (size_t i = 0; i < watched_.size(); ++i) sync_collider(*watched_[i]);
+    const std::vector<Collider*>* visit = &watched_;
+    if (full && !new_colliders_.empty()) {
+        merge_by_seq(watched_, new_colliders_, sync_colliders_, [](const Collider* c) { return c->reg_seq_; });
+        for (Collider* c : new_colliders_) c->candidate_ = false;
+        new_colliders_.clear();
+        visit = &sync_colliders_;
     }
+    const std::vector<Collider*>& colliders = *visit;
+    sync_visit_ = visit;
+    // Colliders: membership, shape changes and static moves (cheap when nothing changed).
+    // A collider that stops being wanted leaves the watched list at the next refresh.
+    for (size_t i = 0; i < colliders.size(); ++i) sync_collider(*colliders[i]);
     // Without a structure change every wanted body is already in the world.
     refresh_live_bodies();
-    const std::vector<RigidBody*>& list = full || structure_dirty_ ? bodies_ : live_bodies_;
+    const std::vector<RigidBody*>* bodies = &live_bodies_;
+    if (!new_bodies_.empty()) {
+        merge_by_seq(live_bodies_, new_bodies_, sync_bodies_, [](const RigidBody* b) { return b->st_->reg_seq; });
+        for (RigidBody* b : new_bodies_) b->st_->candidate = false;
+        new_bodies_.clear();
+        bodies = &sync_bodies_;
+    }
+    const std::vector<RigidBody*>& list = *bodies;
     for (size_t i = 0; i < list.size(); ++i) {
         RigidBody* b = list[i];
         bool want = b->object().active() && !b->object().destroy_pending();
@@ -557,13 +677,16 @@ void PhysicsWorld::sync() {
         if (b->dirty_ || !b->st_->in_world) {
             rebuild_body(*b);
             // Triggers on this body could not be built before it was in the world.
-            for (Collider* c : colliders_)
+            for (size_t k = 0; k < colliders.size(); ++k) {
+                Collider* c = colliders[k];
                 if (c->kind_ == Collider::Kind::none && c->active_and_enabled()) sync_collider(*c);
+            }
         } else {
             sync_body_transform(*b, false);
         }
         place_body_triggers(*b);
     }
+    sync_visit_ = nullptr;
     structure_dirty_ = false;
     refresh_live_bodies();
     refresh_watched();
@@ -606,7 +729,9 @@ void PhysicsWorld::place_body_triggers(RigidBody& b, bool layers_known) {
     if (!s.in_world) return;
     layers_known = layers_known && s.layers_sync == step_sync_;
     const btTransform& pose = s.rb()->getWorldTransform();
-    if (s.riders_placed && std::memcmp(&pose, &s.riders_placed_at, sizeof pose) == 0) {
+    if (s.riders.empty()) {
+        // Nothing rides: a rider built later marks the riders unplaced.
+    } else if (s.riders_placed && std::memcmp(&pose, &s.riders_placed_at, sizeof pose) == 0) {
         // Same pose, same riders: they are where they were put.
         if (!layers_known)
             for (Collider* c : s.riders)
@@ -850,7 +975,8 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
 }  // namespace
 
 bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint32_t mask, bool hit_triggers,
-                                const Proxy* ignore, RaycastHit* hit, std::vector<RaycastHit>* all, bool) {
+                                const Proxy* ignore, RaycastHit* hit, std::vector<RaycastHit>* all,
+                                bool for_wheel) {
     float len = glm::length(dir);
     if (!(len > 1e-12f) || !std::isfinite(len) || std::isnan(max_distance) || max_distance < 0 ||
         !std::isfinite(origin.x + origin.y + origin.z)) {
@@ -861,7 +987,8 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
     dir /= len;
     if (!in_step_) sync_for_query();
     RayMemo::Entry* memo = nullptr;
-    if (!all) {
+    // A wheel's ray is asked once a step and every step changes the world: nothing to keep.
+    if (!all && !for_wheel) {
         if (!ray_memo_) ray_memo_ = std::make_unique<RayMemo>();
         RayMemo::Key key;
         const float parts[7] = {origin.x, origin.y, origin.z, raw_dir.x, raw_dir.y, raw_dir.z, max_distance};

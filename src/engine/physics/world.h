@@ -91,6 +91,10 @@ private:
     void add(WheelCollider* w);
     void remove(WheelCollider* w);
     void mark_dirty() { structure_dirty_ = true; }
+    // Something that may have become wanted in the world (registered, activated,
+    // enabled): a structure sync looks at these and at what is in the world now.
+    void note_candidate(Collider* c);
+    void note_candidate(RigidBody* b);
 
     void sync_for_query();
     void refresh_live_bodies();
@@ -112,7 +116,7 @@ private:
     void forget_proxy(const physics_detail::Proxy* p);
     bool ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint32_t mask, bool hit_triggers,
                       const physics_detail::Proxy* ignore, RaycastHit* hit, std::vector<RaycastHit>* all,
-                      bool solids_only_for_wheels);
+                      bool for_wheel);
     uint32_t collide_mask(int layer) const { return layer_matrix_[static_cast<size_t>(layer & 31)]; }
     uint64_t next_proxy_id() { return ++proxy_ids_; }
     // Anything a ray could see changed: bounds, poses, membership.
@@ -137,6 +141,18 @@ private:
     // structure changes only these can need work: any other becomes wanted only
     // through activation, enabling or registration, which mark the structure dirty.
     std::vector<Collider*> watched_;
+    // Registered, activated or enabled since the last structure sync; any other
+    // collider or body not in the world then is still unwanted.
+    std::vector<Collider*> new_colliders_;
+    std::vector<RigidBody*> new_bodies_;
+    std::vector<Collider*> sync_colliders_;  // scratch: what a structure sync visits
+    std::vector<RigidBody*> sync_bodies_;
+    const std::vector<Collider*>* sync_visit_ = nullptr;  // what the running sync visits
+    uint64_t reg_seqs_ = 0;
+    // Bodies whose membership of the Bullet world and colliders whose wish to be
+    // in it changed since the lists above were brought up to date.
+    std::vector<RigidBody*> live_changes_;
+    std::vector<Collider*> watched_changes_;
     std::unique_ptr<physics_detail::WheelScratch> wheel_scratch_;
     std::vector<Collider*> leaving_;  // scratch: triggers leaving with their body
     // Nearest-hit answers kept until the world changes (the same ray is often asked twice).

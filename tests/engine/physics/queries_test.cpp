@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
 #include "engine/core/log.h"
@@ -197,6 +198,50 @@ TEST(Colliders, ChangedFieldsAndScaleRebuildTheShape) {
     ASSERT_TRUE(lab.physics().ray_cast({0, 10, 0}, {0, -1, 0}, hit));
     EXPECT_NEAR(hit.point.y, 6, 1e-3f);
     EXPECT_NEAR(o->get<BoxCollider>()->closest_point({0, 0, 9}).z, 1, 1e-3f);
+}
+
+// A body made kinematic or loose again keeps the shapes that did not change and
+// builds the ones that did, whatever changed alongside.
+TEST(Colliders, ABodyRebuiltForKinematicOrMassTakesEachChildAsItIsNow) {
+    Object *car = nullptr, *roof = nullptr;
+    PhysicsLab lab([&](Scene& s) {
+        car = &s.create("car");
+        car->set_position({0, 1, 0});
+        car->add<BoxCollider>().size = {2, 2, 2};
+        roof = &s.create("roof", car);
+        roof->set_local_position({0, 1.5f, 0});
+        roof->add<SphereCollider>().radius = 0.5f;
+        car->add<RigidBody>().set_kinematic(true);
+    });
+    auto top = [&](Vec3 from) {
+        RaycastHit hit;
+        return lab.physics().ray_cast(from, {0, -1, 0}, hit) ? hit.point.y : -100.0f;
+    };
+    lab.steps(1);
+    EXPECT_NEAR(top({0, 10, 0}), 3, 1e-3f);
+    EXPECT_NEAR(top({0.9f, 10, 0}), 2, 1e-3f);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        float middle, side;  // heights the rays meet, at x = 0 and x = 0.9
+    } cases[] = {
+        {"kinematic off and on",
+         [&] {
+             car->get<RigidBody>()->set_kinematic(false);
+             car->get<RigidBody>()->set_kinematic(true);
+         },
+         3, 2},
+        {"mass and a bigger box", [&] { car->get<RigidBody>()->set_mass(5); car->get<BoxCollider>()->size = {2, 3, 2}; }, 3, 2.5f},
+        {"mass and a bigger roof", [&] { car->get<RigidBody>()->set_mass(6); roof->get<SphereCollider>()->radius = 1; }, 3.5f, 2.5f + std::sqrt(0.19f)},
+        {"mass and a taller car", [&] { car->get<RigidBody>()->set_mass(7); car->set_local_scale({1, 2, 1}); }, 6, 4 + std::sqrt(3.19f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        lab.steps(1);
+        EXPECT_NEAR(top({0, 10, 0}), c.middle, 1e-3f);
+        EXPECT_NEAR(top({0.9f, 10, 0}), c.side, 1e-3f);
+    }
 }
 
 TEST(Colliders, AMeshBuiltAheadIsTheMeshTheSyncSees) {

@@ -179,3 +179,49 @@ TEST(Sync, RaysBetweenStepsFollowABodyMovedThroughItsParent) {
     EXPECT_NEAR(d1, 7.0f, 0.05f);
     EXPECT_FALSE(hits(lab, {20, 10, 0}, badge, sensor));
 }
+
+TEST(Sync, AStructureChangeFindsWhatWasEnabledActivatedOrAddedSince) {
+    Object *gate = nullptr, *car = nullptr, *sensor = nullptr, *crate = nullptr;
+    PhysicsLab lab([&](Scene& s) {
+        ground_box(s);
+        gate = &s.create("gate");
+        gate->set_position({0, 1, 0});
+        gate->add<BoxCollider>().set_enabled(false);
+        car = &s.create("car");
+        car->set_position({10, 1, 0});
+        car->add<BoxCollider>();
+        car->add<RigidBody>().set_kinematic(true);
+        sensor = &s.create("sensor", car);
+        sensor->layer = 14;
+        sensor->set_local_position({0, 3, 0});
+        auto& t = sensor->add<SphereCollider>();
+        t.radius = 0.5f;
+        t.is_trigger = true;
+        car->set_active(false);
+        crate = &s.create("crate");
+        crate->set_position({20, 1, 0});
+        crate->set_active(false);
+    });
+    lab.steps(3);
+    EXPECT_FALSE(hits(lab, {0, 5, 0}, gate));
+    EXPECT_FALSE(hits(lab, {10, 10, 0}, sensor, 1u << 14));
+
+    // Each change comes with another elsewhere, so the sync is a structure one.
+    gate->get<BoxCollider>()->set_enabled(true);
+    car->set_active(true);
+    crate->add<BoxCollider>();
+    crate->set_active(true);
+    EXPECT_TRUE(hits(lab, {0, 5, 0}, gate));
+    EXPECT_TRUE(hits(lab, {10, 10, 0}, sensor, 1u << 14));  // built once its body is in
+    EXPECT_TRUE(hits(lab, {20, 5, 0}, crate));
+    lab.steps(2);
+
+    // Disabled again among other changes, then a body added under a static collider.
+    gate->get<BoxCollider>()->set_enabled(false);
+    crate->add<RigidBody>().set_kinematic(true);
+    EXPECT_FALSE(hits(lab, {0, 5, 0}, gate));
+    crate->get<RigidBody>()->move_position({20, 1, 6});
+    lab.steps(2);
+    EXPECT_TRUE(hits(lab, {20, 5, 6}, crate));
+    EXPECT_FALSE(hits(lab, {20, 5, 0}, crate));
+}
