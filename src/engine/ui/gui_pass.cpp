@@ -71,7 +71,10 @@ void complete() {
     const bool locked = atlas.Locked;
     atlas.Locked = false;
     add_faces(false);
+    // Building clears the texture's name, which the frame's draw lists still hold.
+    const ImTextureID tex = atlas.TexID;
     atlas.Build();
+    atlas.SetTexID(tex);
     if (!g_keep_pixels) {
         atlas.ClearTexData();
         atlas.ClearInputData();
