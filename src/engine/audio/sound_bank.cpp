@@ -143,8 +143,9 @@ void SoundBank::work() {
         if (r && !have) {
             // Kept until first handed out, so a request made ahead is not lost.
             making_.insert(key);
+            const bool quiet = placeholders_;
             lock.unlock();
-            ClipPtr c = placeholders_ ? silent(*r) : r->make(r->seconds);
+            ClipPtr c = quiet ? silent(*r) : r->make(r->seconds);
             lock.lock();
             making_.erase(key);
             made_[key] = c;
