@@ -20,7 +20,7 @@ void install_input_audio(Engine& engine, const Options& options) {
     }
     // Without a device the game goes on silently (open_openal_device logs why).
     engine.add_service(std::make_unique<AudioService>(open_openal_device()));
-    sounds().prepare_all_background();
+    sounds().prepare_all_background(!options.race_mode);  // a race launch never shows the menu
 }
 
 }  // namespace kel::app

@@ -1,5 +1,6 @@
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -39,28 +40,125 @@ SoundBank& sounds() {
     return b;
 }
 
-SoundBank::~SoundBank() { wait_background(); }
+SoundBank::~SoundBank() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    work_cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+bool SoundBank::is_music(std::string_view name) {
+    for (const auto& r : recipes::music())
+        if (name == r.name) return true;
+    return false;
+}
+
+ClipPtr SoundBank::take_locked(const std::string& key) {
+    if (auto it = made_.find(key); it != made_.end()) {
+        ClipPtr c = it->second;
+        if (is_music(key)) {  // from now on its players keep it
+            playing_[key] = c;
+            made_.erase(it);
+        }
+        return c;
+    }
+    if (auto it = playing_.find(key); it != playing_.end()) {
+        if (ClipPtr c = it->second.lock()) return c;
+        playing_.erase(it);
+    }
+    return nullptr;
+}
 
 ClipPtr SoundBank::get(std::string_view name) {
     std::string key(name);
     std::unique_lock lock(mutex_);
     // Another thread may be making it right now; wait rather than make it twice.
     made_cv_.wait(lock, [&] { return !making_.count(key); });
-    if (auto it = made_.find(key); it != made_.end()) return it->second;
+    if (ClipPtr c = take_locked(key)) return c;
     const recipes::Recipe* r = find_recipe(name);
     if (!r) {
         log::error("no sound named '" + key + "'");
         return nullptr;
     }
-    if (placeholders_) return made_[key] = silent(*r);
-    making_.insert(key);
-    lock.unlock();
-    ClipPtr c = r->make(r->seconds);
-    lock.lock();
-    making_.erase(key);
-    made_[key] = c;
-    made_cv_.notify_all();
+    ClipPtr c;
+    if (placeholders_) {
+        c = silent(*r);
+    } else {
+        making_.insert(key);
+        lock.unlock();
+        c = r->make(r->seconds);
+        lock.lock();
+        making_.erase(key);
+        made_cv_.notify_all();
+    }
+    if (is_music(key))
+        playing_[key] = c;
+    else
+        made_[key] = c;
     return c;
+}
+
+ClipPtr SoundBank::ready(std::string_view name) {
+    std::string key(name);
+    std::unique_lock lock(mutex_);
+    if (placeholders_) {  // made at once
+        lock.unlock();
+        return get(name);
+    }
+    if (making_.count(key)) return nullptr;
+    if (ClipPtr c = take_locked(key)) return c;
+    if (find_recipe(name)) enqueue_locked(key);
+    return nullptr;
+}
+
+void SoundBank::request(std::string_view name) {
+    std::string key(name);
+    std::lock_guard lock(mutex_);
+    if (placeholders_ || !find_recipe(name) || making_.count(key) || made_.count(key)) return;
+    if (auto it = playing_.find(key); it != playing_.end() && !it->second.expired()) return;
+    enqueue_locked(key);
+}
+
+void SoundBank::enqueue_locked(const std::string& key) {
+    if (making_.count(key) || std::find(queue_.begin(), queue_.end(), key) != queue_.end()) return;
+    queue_.push_back(key);
+    if (!worker_.joinable()) worker_ = std::thread([this] { work(); });
+    work_cv_.notify_one();
+}
+
+void SoundBank::work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        work_cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        std::string key = queue_.front();
+        queue_.erase(queue_.begin());
+        busy_ = true;
+        made_cv_.wait(lock, [&] { return !making_.count(key); });
+        const recipes::Recipe* r = find_recipe(key);
+        bool have = made_.count(key) > 0;
+        if (auto it = playing_.find(key); it != playing_.end() && !it->second.expired()) have = true;
+        if (r && !have) {
+            // Kept until first handed out, so a request made ahead is not lost.
+            making_.insert(key);
+            const bool quiet = placeholders_;
+            lock.unlock();
+            ClipPtr c = quiet ? silent(*r) : r->make(r->seconds);
+            lock.lock();
+            making_.erase(key);
+            made_[key] = c;
+            made_cv_.notify_all();
+        }
+        if (queue_.empty()) {
+            lock.unlock();
+            malloc_trim(0);  // this thread's malloc arena would keep the synthesis scratch resident
+            lock.lock();
+        }
+        busy_ = false;
+        made_cv_.notify_all();
+    }
 }
 
 bool SoundBank::has(std::string_view name) const { return find_recipe(name) != nullptr; }
@@ -85,25 +183,23 @@ void SoundBank::prepare_effects() {
 }
 
 void SoundBank::prepare_music_background() {
-    if (worker_.joinable() || placeholders_) return;
-    worker_ = std::thread([this] {
-        for (const auto& r : recipes::music()) get(r.name);
-        malloc_trim(0);  // this thread's malloc arena would keep the synthesis scratch resident
-    });
+    std::lock_guard lock(mutex_);
+    if (placeholders_) return;
+    for (const auto& r : recipes::music()) enqueue_locked(r.name);
 }
 
-void SoundBank::prepare_all_background() {
-    if (worker_.joinable() || placeholders_) return;
-    worker_ = std::thread([this] {
-        for (const auto& r : recipes::effects()) get(r.name);
-        get(sound::menu_music);
-        for (const auto& r : recipes::music()) get(r.name);
-        malloc_trim(0);  // as above
-    });
+void SoundBank::prepare_all_background(bool menu_music) {
+    std::lock_guard lock(mutex_);
+    if (placeholders_) return;
+    for (const auto& r : recipes::effects())
+        if (!made_.count(r.name)) enqueue_locked(r.name);
+    // The race picks its song when it starts and asks for that one alone.
+    if (menu_music) enqueue_locked(sound::menu_music);
 }
 
 void SoundBank::wait_background() {
-    if (worker_.joinable()) worker_.join();
+    std::unique_lock lock(mutex_);
+    made_cv_.wait(lock, [&] { return queue_.empty() && !busy_; });
 }
 
 void SoundBank::set_placeholders(bool on) {
@@ -112,12 +208,14 @@ void SoundBank::set_placeholders(bool on) {
     if (on == placeholders_) return;
     placeholders_ = on;
     made_.clear();  // never mix silent and real clips
+    playing_.clear();
 }
 
 void SoundBank::clear() {
     wait_background();
     std::lock_guard lock(mutex_);
     made_.clear();
+    playing_.clear();
 }
 
 }  // namespace kel

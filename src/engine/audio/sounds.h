@@ -35,22 +35,30 @@ inline constexpr const char* click = "click";
 inline constexpr const char* menu_music = "music_menu";  // loop
 }  // namespace sound
 
+// Effects are kept once made. Music is long (megabytes a loop), so a loop is kept only
+// while something plays it: the bank holds it from its making until it is first handed
+// out, and from then on only the sources that play it keep it.
 class SoundBank {
 public:
     ~SoundBank();
 
     // The clip of that name, made now if it was not yet; null (logged) for unknown names.
     ClipPtr get(std::string_view name);
+    // The clip if it is made; otherwise null, and it is made on the worker (no wait).
+    ClipPtr ready(std::string_view name);
+    // Has the worker make it ahead of its first get().
+    void request(std::string_view name);
     bool has(std::string_view name) const;
+    static bool is_music(std::string_view name);
     static std::vector<std::string> names();
     static const std::vector<std::string>& race_music();  // four loops
 
     void prepare_effects();          // makes every effect now (start-up)
-    void prepare_music_background(); // makes the music on a worker thread
-    // Makes the effects, then the menu's music, then the rest on a worker thread,
+    void prepare_music_background(); // makes the music on the worker
+    // Makes the effects on the worker, then the menu's music when the menu is to show,
     // so the first screen does not wait for sound; get() waits for a clip in the making.
-    void prepare_all_background();
-    void wait_background();
+    void prepare_all_background(bool menu_music = true);
+    void wait_background();  // until the worker has nothing left to make
 
     // Silent clips of the right length, made at once: headless runs keep the
     // same timing without spending time on sound nobody hears.
@@ -60,10 +68,19 @@ public:
     void clear();  // forgets every clip (waits for the worker first)
 
 private:
+    ClipPtr take_locked(const std::string& key);  // made or still playing; null otherwise
+    void enqueue_locked(const std::string& key);
+    void work();
+
     mutable std::mutex mutex_;
-    std::condition_variable made_cv_;
+    std::condition_variable made_cv_;   // a clip is made
+    std::condition_variable work_cv_;   // the worker has something to do, or stops
     std::unordered_map<std::string, ClipPtr> made_;
+    std::unordered_map<std::string, std::weak_ptr<const AudioClip>> playing_;  // music handed out
     std::set<std::string> making_;
+    std::vector<std::string> queue_;
+    bool busy_ = false;   // the worker is on a job
+    bool stop_ = false;
     std::thread worker_;
     bool placeholders_ = false;
 };

@@ -160,6 +160,11 @@ Font::Font(int size, bool bold) : size_(size) {
         if (w <= h) w *= 2;
         else h *= 2;
     }
+    // The texture stops below the lowest glyph and its blank padding row: the power-of-two
+    // height is mostly empty, and what is sampled stays the same.
+    int used = 0;
+    for (const auto& p : packed) used = std::max(used, int(p.y1) + 1);
+    h = std::clamp(used, 1, h);
     auto tex = Texture::coverage(w, h);
     flip_into(bitmap, w, h, tex->rgba_mut());
     bitmap = {};

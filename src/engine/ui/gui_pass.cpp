@@ -31,7 +31,9 @@ struct Loaded {
     ImFont* font;
 };
 std::vector<Loaded> g_fonts;
-bool g_pending = false;  // headless: only the default face is baked until a face is picked
+bool g_pending = false;  // only the default face is baked until a face is picked
+bool g_keep_pixels = false;  // windowed: the completed atlas still has to go up to the GPU
+bool g_rebuilt = false;      // the atlas was built again during this pass
 
 // Adds the faces in their fixed order (picks between equally near sizes take the first); with
 // `only_default` just the 18 px regular one. A face baked already is kept, not added twice.
@@ -59,26 +61,43 @@ void add_faces(bool only_default) {
         if (l.size == 18 && !l.bold) io.FontDefault = l.font;
 }
 
-// Bakes the faces a lazy load left out, in the middle of a pass if need be: headless draws
-// nothing, so no texture has to follow, and the default face is baked again to the same metrics.
+// Bakes the faces a lazy load left out, in the middle of a pass if need be; the default face
+// is baked again to the same metrics. Headless nothing is drawn, so no texture has to follow;
+// windowed, the pass uploads the new atlas once the frame's layout is done.
 void complete() {
     g_pending = false;
+    g_rebuilt = true;
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     const bool locked = atlas.Locked;
     atlas.Locked = false;
     add_faces(false);
+    // Building clears the texture's name, which the frame's draw lists still hold.
+    const ImTextureID tex = atlas.TexID;
     atlas.Build();
-    atlas.ClearTexData();
-    atlas.ClearInputData();
+    atlas.SetTexID(tex);
+    if (!g_keep_pixels) {
+        atlas.ClearTexData();
+        atlas.ClearInputData();
+    }
     atlas.Locked = locked;
+}
+
+bool take_rebuilt() {
+    bool r = g_rebuilt;
+    g_rebuilt = false;
+    return r;
 }
 }  // namespace
 
 void load(bool lazy) {
     g_fonts.clear();
     g_pending = false;
+    g_rebuilt = false;
     ImGuiIO& io = ImGui::GetIO();
     io.Fonts->Clear();
+    // The packed glyphs fill a little over half of the power-of-two height: the texture
+    // stops where they do (the same pixels, at half the memory).
+    io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
     if (!std::filesystem::exists(Font::font_dir() + "/DejaVuSans.ttf")) {
         log::warn("gui: DejaVu fonts missing, using the built-in font");
         g_fonts.push_back({13, false, io.Fonts->AddFontDefault()});
@@ -153,14 +172,18 @@ GuiPass::GuiPass(Window* window) : window_(window) {
         // around ImGui's small built-in font, and the game's fonts replace that texture.
         ImGui_ImplOpenGL3_CreateDeviceObjects();
         ImGui_ImplOpenGL3_DestroyFontsTexture();
-        gui::fonts::load(false);
+        // A race draws no ImGui control: its atlas holds the default face alone, and the
+        // first control picked anywhere has the whole atlas built and uploaded.
+        gui::fonts::load(true);
+        gui::fonts::g_keep_pixels = true;
         font_texture_ = upload_coverage_atlas();
-        drop_font_inputs();
+        ImGui::GetIO().Fonts->ClearTexData();  // the TTF inputs stay for the rest of the faces
         listener_ = window_->add_event_listener([](const SDL_Event& e) { ImGui_ImplSDL2_ProcessEvent(&e); });
     } else {
         // Nothing is drawn headless: the default face for ImGui's own layout, the others once
         // a control picks one (many runs never do).
         gui::fonts::load(true);
+        gui::fonts::g_keep_pixels = false;
         io.Fonts->Build();
         io.Fonts->ClearTexData();
         io.Fonts->SetTexID(nullptr);
@@ -204,7 +227,17 @@ void GuiPass::render(Engine&, Scene& scene) {
     scene.gui();
     gui::detail::end_pass();
     ImGui::Render();
-    if (window_) ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (!window_) return;
+    if (gui::fonts::take_rebuilt()) {
+        // What this frame laid out before the atlas grew points at the old glyph places:
+        // the new atlas goes up and the controls show from the next frame on.
+        GLuint old = font_texture_;
+        glDeleteTextures(1, &old);
+        font_texture_ = upload_coverage_atlas();
+        drop_font_inputs();
+        return;
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 }
 
 void install_screen_ui(GlRenderer& renderer) {

@@ -93,6 +93,8 @@ void home::start() {
         else if (music)
             music->stop();
     };
+    // Made on the sound worker while the menu fades in; play_music() takes it.
+    if (home_static::musica) sounds().request(sound::menu_music);
     start_sequence("start", start_steps());
 }
 
@@ -346,7 +348,8 @@ void home::quit_game() {
 }
 
 // The clip is fetched when first played: it is made in the background while the
-// menu fades in, and the menu's first frame does not wait for it.
+// menu fades in, and the menu's first frame does not wait for it. The source keeps it
+// while the menu lasts; the bank lets it go once handed out.
 void home::play_music() {
     if (!music) return;
     if (!music->clip()) music->set_clip(sounds().get(sound::menu_music));

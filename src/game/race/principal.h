@@ -139,6 +139,8 @@ public:
     // Set-up and start.
     Sequence scene_start();
     Sequence inicia();
+    Sequence musica(std::string song);
+    void play_song(const ClipPtr& clip);
     void busca2();
     Sequence arranco();
     Sequence fadein();

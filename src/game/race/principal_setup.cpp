@@ -181,14 +181,31 @@ Sequence principal::scene_start() {
 
 // ---- set-up ---------------------------------------------------------------------
 
+void principal::play_song(const ClipPtr& clip) {
+    if (auto* src = object().get<AudioSource>()) {
+        src->set_clip(clip);
+        src->loop = true;
+        src->play();
+    }
+}
+
+Sequence principal::musica(std::string song) {
+    ClipPtr c;
+    while (sounds().has(song) && !(c = sounds().ready(song))) co_await next_frame();
+    if (c) play_song(c);
+}
+
 Sequence principal::inicia() {
     const int mode = home_static::tipo_juego;
     // 1. Music.
     if (home_static::musica && canciones.size() >= 4)
-        if (auto* src = object().get<AudioSource>()) {
-            src->set_clip(sounds().get(canciones[size_t(random::range(0, 4))]));
-            src->loop = true;
-            src->play();
+        if (object().get<AudioSource>()) {
+            // Only the song picked is made, on the sound worker: it starts once made.
+            std::string song = canciones[size_t(random::range(0, 4))];
+            if (ClipPtr c = sounds().ready(song))
+                play_song(c);
+            else
+                start_sequence("musica", musica(std::move(song)));
         }
     // 2.–3.
     if (twitter) twitter->send("apaga");

@@ -104,5 +104,28 @@ TEST(Sounds, CrashesGrowWithTheImpactAndClipsAreReproducible) {
     EXPECT_EQ(fresh.get(sound::skid)->samples, clips.at(sound::skid)->samples);
 }
 
+// Music is megabytes a loop: made on the worker when asked for, and once handed out the
+// bank does not keep it, so only the loop that plays stays in memory.
+TEST(Sounds, MusicIsMadeOnRequestAndKeptOnlyByItsPlayers) {
+    SoundBank bank;
+    const std::string song = "music_race4";
+    EXPECT_EQ(bank.ready(song), nullptr) << "made on the worker, not in the caller";
+    bank.wait_background();
+    ClipPtr clip = bank.ready(song);
+    ASSERT_NE(clip, nullptr);
+    EXPECT_EQ(clip->samples, all_clips().at(song)->samples);
+    EXPECT_EQ(bank.get(song), clip) << "the same loop while it plays";
+    std::weak_ptr<const AudioClip> watch = clip;
+    clip.reset();
+    EXPECT_TRUE(watch.expired()) << "the bank let go of a song nobody plays";
+
+    ClipPtr beep = bank.get(sound::beep);
+    std::weak_ptr<const AudioClip> beep_watch = beep;
+    beep.reset();
+    EXPECT_FALSE(beep_watch.expired()) << "effects stay made";
+    EXPECT_EQ(bank.ready("no_such_sound"), nullptr);
+    bank.wait_background();
+}
+
 }  // namespace
 }  // namespace kel

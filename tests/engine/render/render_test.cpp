@@ -660,6 +660,21 @@ TEST(Textures, CoverageTexturesKeepOnlyAlphaAndReadAsWhite) {
                 peak = std::max(peak, f->atlas()->get_pixel_bilinear(u, v).a);
         EXPECT_GT(peak, 0.9f) << "the glyph is in the atlas where its uvs say";
     }
+    // The atlas ends below its lowest glyph: that glyph must still be whole.
+    for (int size : {20, 96})
+        if (Font* f = Font::get(size)) {
+            const Texture& a = *f->atlas();
+            char32_t low = U'W';
+            for (char32_t cp = 33; cp <= 383; ++cp)
+                if (f->glyph(cp).v1 > f->glyph(cp).v0 && f->glyph(cp).v0 < f->glyph(low).v0) low = cp;
+            const Glyph& g = f->glyph(low);
+            EXPECT_GE(g.v0, 0.0f) << size;
+            float bottom = 0;
+            for (float u = g.u0; u <= g.u1; u += 0.5f / float(a.width()))
+                for (float v = g.v0; v <= g.v0 + 3.0f / float(a.height()); v += 0.5f / float(a.height()))
+                    bottom = std::max(bottom, a.get_pixel_bilinear(u, v).a);
+            EXPECT_GT(bottom, 0.2f) << size << " px: the lowest glyph keeps its bottom rows";
+        }
 }
 
 // A renderer drops pixels it can have made again once uploaded; another renderer or a pixel
