@@ -187,6 +187,7 @@ struct GlRenderer::Impl {
     GLenum depth_copy_format = 0;
     GLuint depth_copy_source = ~0u;  // the framebuffer the format was read from
     bool depth_copy_failed = false, scene_depth_ready = false;
+    bool depth_copy_checked = false;  // a copy into the current storage went without an error
     GLuint empty_vao = 0, ui_vao = 0, ui_vbo = 0;
     std::vector<GlRenderer::Overlay> overlays;
     Canvas canvas;
@@ -198,7 +199,11 @@ struct GlRenderer::Impl {
     std::vector<Vec4> ubo;
     std::vector<int> picked;
     GLuint bound_main_tex = 0;  // unit 0, between material changes
-    bool shadows_on = false;
+    bool shadows_on = false;  // for the camera being drawn
+    bool shadow_map_ready = false;
+    const Camera* shadow_camera = nullptr;  // the camera the map was fitted to
+    // Texels of the map that were drawn this frame (x, y, width, height).
+    GLint shadow_rect[4] = {0, 0, 0, 0};
     Mat4 shadow_matrix{1.0f};
     Vec3 sun_dir{0, -1, 0};
     Vec3 sun_color{0};
@@ -684,7 +689,8 @@ struct GlRenderer::Impl {
     }
 
     void shadow_pass(RenderWorld& rw, Light* sun, const Camera* main, int size) {
-        shadows_on = false;
+        shadows_on = shadow_map_ready = false;
+        shadow_camera = main;
         if (!sun || sun->shadows == ShadowMode::none || !main || sun->intensity <= 0) return;
         float dist = std::max(5.0f, settings ? settings->shadow_distance : 80.0f);
         Vec3 dir = normalized(sun->object().forward());
@@ -721,6 +727,34 @@ struct GlRenderer::Impl {
                                -lc.z + radius);
         Mat4 vp = proj * view;
         Frustum f = Frustum::from_matrix(vp);
+        // Only the camera's pixels out to the shadow distance read the map, and they
+        // lie in the view out to that distance: the map is drawn over that slice's
+        // outline as the light sees it, on the same texels, plus a margin for the
+        // normal offset and the filter's neighbours. The rest keeps old depths that
+        // no pixel with a shadow reads.
+        {
+            float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+            for (Vec3 c : corners) {
+                Vec3 q = Vec3(view * Vec4(c, 1));
+                x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+                y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+            }
+            const float pad = 0.1f + 3 * texel;
+            auto to_texel = [&](float v, float origin) { return (v - origin) / texel; };
+            GLint tx0 = GLint(std::floor(to_texel(x0 - pad, lc.x - radius)));
+            GLint ty0 = GLint(std::floor(to_texel(y0 - pad, lc.y - radius)));
+            GLint tx1 = GLint(std::ceil(to_texel(x1 + pad, lc.x - radius)));
+            GLint ty1 = GLint(std::ceil(to_texel(y1 + pad, lc.y - radius)));
+            tx0 = std::clamp(tx0, 0, size), ty0 = std::clamp(ty0, 0, size);
+            tx1 = std::clamp(tx1, tx0, size), ty1 = std::clamp(ty1, ty0, size);
+            shadow_rect[0] = tx0, shadow_rect[1] = ty0, shadow_rect[2] = tx1 - tx0, shadow_rect[3] = ty1 - ty0;
+            // Casters wholly outside the drawn texels are left out before they are sent.
+            float ox = lc.x - radius, oy = lc.y - radius;
+            f = Frustum::from_matrix(glm::ortho(ox + float(shadow_rect[0]) * texel, ox + float(shadow_rect[0] + shadow_rect[2]) * texel,
+                                                oy + float(shadow_rect[1]) * texel, oy + float(shadow_rect[1] + shadow_rect[3]) * texel,
+                                                -lc.z - radius - behind, -lc.z + radius) *
+                                     view);
+        }
         // What the camera sees out to the shadow distance: a caster matters only if
         // its box, stretched along the light as far as its shadow reaches, meets it.
         Mat4 near_proj = main->projection();
@@ -773,7 +807,8 @@ struct GlRenderer::Impl {
         ensure_shadow_map(size);
         glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         glViewport(0, 0, size, size);
-        glDisable(GL_SCISSOR_TEST);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(shadow_rect[0], shadow_rect[1], shadow_rect[2], shadow_rect[3]);
         glDepthMask(GL_TRUE);
         glClear(GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
@@ -819,11 +854,12 @@ struct GlRenderer::Impl {
             i = j;
         }
         glDisable(GL_POLYGON_OFFSET_FILL);
+        glDisable(GL_SCISSOR_TEST);
         glCullFace(GL_BACK);
         glFlush();  // the map is drawn while the cameras' draws are sent
         Mat4 bias = glm::translate(Mat4(1.0f), Vec3(0.5f)) * glm::scale(Mat4(1.0f), Vec3(0.5f));
         shadow_matrix = bias * vp;
-        shadows_on = true;
+        shadow_map_ready = true;
     }
 
     void set_blend(const ShaderDesc& d) {
@@ -968,6 +1004,7 @@ struct GlRenderer::Impl {
             }
             depth_copy_w = fb_w;
             depth_copy_h = fb_h;
+            depth_copy_checked = false;
             glBindTexture(GL_TEXTURE_2D, depth_copy_tex);
             bool ds = depth_copy_format == GL_DEPTH24_STENCIL8;
             GLenum fmt = ds ? GL_DEPTH_STENCIL : GL_DEPTH_COMPONENT;
@@ -986,13 +1023,18 @@ struct GlRenderer::Impl {
             glDrawBuffers(1, &none);
             glReadBuffer(GL_NONE);
         }
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        // The first copy into new storage is checked; later ones are the same copy.
+        // (Asking for errors waits for a driver that takes the calls on its own thread.)
+        const bool check = !depth_copy_checked;
+        if (check)
+            while (glGetError() != GL_NO_ERROR) {
+            }
         glBindFramebuffer(GL_READ_FRAMEBUFFER, frame_fbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, depth_copy_fbo);
         glDisable(GL_SCISSOR_TEST);
         glBlitFramebuffer(x, y, x + w, y + h, x, y, x + w, y + h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-        GLenum err = glGetError();
+        GLenum err = check ? glGetError() : GLenum(GL_NO_ERROR);
+        depth_copy_checked = true;
         glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
         glEnable(GL_SCISSOR_TEST);
         if (err != GL_NO_ERROR) {
@@ -1177,6 +1219,8 @@ struct GlRenderer::Impl {
         GLsizei w = GLsizei(std::lround(pr.width * sx)), h = GLsizei(std::lround(pr.height * sy));
         if (w <= 0 || h <= 0) return;
         ++stats->cameras;
+        // The map holds only what the camera it was fitted to sees.
+        shadows_on = shadow_map_ready && &cam == shadow_camera;
         fog_on = settings && settings->fog && cam.fog;
         glViewport(x, y, w, h);
         glScissor(x, y, w, h);
