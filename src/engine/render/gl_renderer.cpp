@@ -32,6 +32,10 @@ constexpr int kSceneDepthUnit = 15;  // material textures use the units below it
 // commands on threads of its own then starts on the first batches while the
 // rest are still being sent, instead of waiting for the whole frame.
 constexpr int kFlushEvery = 48;
+// Big static meshes keep their triangles grouped by cells of this size (metres,
+// over the ground), each group with its own box: a group is then lit only by the
+// lights that can reach it, instead of every light the whole mesh takes.
+constexpr float kLightCell = 16;
 constexpr GLuint kAttrPos = 0, kAttrNormal = 1, kAttrUv = 2, kAttrColor = 3, kAttrRows = 4, kAttrLights = 7;
 
 // Vertex arrays go to the GPU as they are stored.
@@ -122,6 +126,11 @@ struct GpuMesh {
     uint64_t parts[kMeshParts] = {};
     size_t vertices = 0;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;  // first index, count per submesh
+    struct Cell {
+        uint32_t first, count;
+        Bounds box;  // in the mesh's own space
+    };
+    std::vector<std::vector<Cell>> cells;  // per submesh; empty: drawn whole
     bool bad = false;
     int pool = -1;  // index into the shared buffers it lives in; −1: buffers of its own
     bool changes = false;  // changed after going into a pool: keeps buffers of its own from then on
@@ -153,11 +162,22 @@ struct Item {
     int queue;
     float dist;
     const Mat4* model;
-    const float* lights;
+    std::array<float, 4> lights;
     float receive;
     int nlights;
     bool fixed;  // the renderer's mesh does not change (Renderer::static_mesh)
+    int cell;    // the group of the submesh's triangles drawn (GpuMesh::cells), −1: all of them
 };
+
+// The index range an item draws.
+template <class G>
+std::pair<uint32_t, uint32_t> item_range(const G& g, int sub, int cell) {
+    if (cell >= 0) {
+        const auto& c = g.cells[size_t(sub)][size_t(cell)];
+        return {c.first, c.count};
+    }
+    return g.ranges[size_t(sub)];
+}
 
 }  // namespace
 
@@ -187,6 +207,7 @@ struct GlRenderer::Impl {
     GLenum depth_copy_format = 0;
     GLuint depth_copy_source = ~0u;  // the framebuffer the format was read from
     bool depth_copy_failed = false, scene_depth_ready = false;
+    bool depth_copy_checked = false;  // a copy into the current storage went without an error
     GLuint empty_vao = 0, ui_vao = 0, ui_vbo = 0;
     std::vector<GlRenderer::Overlay> overlays;
     Canvas canvas;
@@ -198,7 +219,11 @@ struct GlRenderer::Impl {
     std::vector<Vec4> ubo;
     std::vector<int> picked;
     GLuint bound_main_tex = 0;  // unit 0, between material changes
-    bool shadows_on = false;
+    bool shadows_on = false;  // for the camera being drawn
+    bool shadow_map_ready = false;
+    const Camera* shadow_camera = nullptr;  // the camera the map was fitted to
+    // Texels of the map that were drawn this frame (x, y, width, height).
+    GLint shadow_rect[4] = {0, 0, 0, 0};
     Mat4 shadow_matrix{1.0f};
     Vec3 sun_dir{0, -1, 0};
     Vec3 sun_color{0};
@@ -385,9 +410,43 @@ struct GlRenderer::Impl {
         std::vector<uint32_t> idx;
         idx.reserve(k);
         g.ranges.clear();
+        g.cells.assign(size_t(m.submesh_count()), {});
+        const Bounds mb = m.bounds();
+        const bool split = std::max(mb.extents.x, mb.extents.z) > kLightCell;
+        const auto& vs = m.vertices();
+        std::vector<std::pair<uint64_t, uint32_t>> order;  // cell key, first index of the triangle
         for (int s = 0; s < m.submesh_count(); ++s) {
-            g.ranges.emplace_back(uint32_t(p.indices + idx.size()), uint32_t(m.triangles(s).size()));
-            for (uint32_t t : m.triangles(s)) idx.push_back(uint32_t(base) + t);
+            const auto& tris = m.triangles(s);
+            const uint32_t start = uint32_t(p.indices + idx.size());
+            g.ranges.emplace_back(start, uint32_t(tris.size()));
+            if (!split || tris.size() < 3 * 64) {
+                for (uint32_t t : tris) idx.push_back(uint32_t(base) + t);
+                continue;
+            }
+            order.clear();
+            for (size_t t = 0; t + 2 < tris.size(); t += 3) {
+                Vec3 c = (vs[tris[t]] + vs[tris[t + 1]] + vs[tris[t + 2]]) / 3.0f;
+                auto cx = uint64_t(uint32_t(int32_t(std::floor(c.x / kLightCell)) + (1 << 20)));
+                auto cz = uint64_t(uint32_t(int32_t(std::floor(c.z / kLightCell)) + (1 << 20)));
+                order.emplace_back((cx << 32) | cz, uint32_t(t));
+            }
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            auto& cells = g.cells[size_t(s)];
+            for (size_t i = 0; i < order.size();) {
+                size_t j = i;
+                GpuMesh::Cell cell{uint32_t(p.indices + idx.size()), 0, Bounds{vs[tris[order[i].second]], Vec3(0)}};
+                for (; j < order.size() && order[j].first == order[i].first; ++j)
+                    for (int q = 0; q < 3; ++q) {
+                        uint32_t v = tris[order[j].second + uint32_t(q)];
+                        idx.push_back(uint32_t(base) + v);
+                        cell.box.encapsulate(vs[v]);
+                    }
+                cell.count = uint32_t(p.indices + idx.size()) - cell.first;
+                cells.push_back(cell);
+                i = j;
+            }
+            if (cells.size() < 2) cells.clear();
         }
         glBindVertexArray(p.vao);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, p.ibo);
@@ -686,7 +745,8 @@ struct GlRenderer::Impl {
     }
 
     void shadow_pass(RenderWorld& rw, Light* sun, const Camera* main, int size) {
-        shadows_on = false;
+        shadows_on = shadow_map_ready = false;
+        shadow_camera = main;
         if (!sun || sun->shadows == ShadowMode::none || !main || sun->intensity <= 0) return;
         float dist = std::max(5.0f, settings ? settings->shadow_distance : 80.0f);
         Vec3 dir = normalized(sun->object().forward());
@@ -723,6 +783,34 @@ struct GlRenderer::Impl {
                                -lc.z + radius);
         Mat4 vp = proj * view;
         Frustum f = Frustum::from_matrix(vp);
+        // Only the camera's pixels out to the shadow distance read the map, and they
+        // lie in the view out to that distance: the map is drawn over that slice's
+        // outline as the light sees it, on the same texels, plus a margin for the
+        // normal offset and the filter's neighbours. The rest keeps old depths that
+        // no pixel with a shadow reads.
+        {
+            float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+            for (Vec3 c : corners) {
+                Vec3 q = Vec3(view * Vec4(c, 1));
+                x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+                y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+            }
+            const float pad = 0.1f + 3 * texel;
+            auto to_texel = [&](float v, float origin) { return (v - origin) / texel; };
+            GLint tx0 = GLint(std::floor(to_texel(x0 - pad, lc.x - radius)));
+            GLint ty0 = GLint(std::floor(to_texel(y0 - pad, lc.y - radius)));
+            GLint tx1 = GLint(std::ceil(to_texel(x1 + pad, lc.x - radius)));
+            GLint ty1 = GLint(std::ceil(to_texel(y1 + pad, lc.y - radius)));
+            tx0 = std::clamp(tx0, 0, size), ty0 = std::clamp(ty0, 0, size);
+            tx1 = std::clamp(tx1, tx0, size), ty1 = std::clamp(ty1, ty0, size);
+            shadow_rect[0] = tx0, shadow_rect[1] = ty0, shadow_rect[2] = tx1 - tx0, shadow_rect[3] = ty1 - ty0;
+            // Casters wholly outside the drawn texels are left out before they are sent.
+            float ox = lc.x - radius, oy = lc.y - radius;
+            f = Frustum::from_matrix(glm::ortho(ox + float(shadow_rect[0]) * texel, ox + float(shadow_rect[0] + shadow_rect[2]) * texel,
+                                                oy + float(shadow_rect[1]) * texel, oy + float(shadow_rect[1] + shadow_rect[3]) * texel,
+                                                -lc.z - radius - behind, -lc.z + radius) *
+                                     view);
+        }
         // What the camera sees out to the shadow distance: a caster matters only if
         // its box, stretched along the light as far as its shadow reaches, meets it.
         Mat4 near_proj = main->projection();
@@ -775,7 +863,8 @@ struct GlRenderer::Impl {
         ensure_shadow_map(size);
         glBindFramebuffer(GL_FRAMEBUFFER, shadow_fbo);
         glViewport(0, 0, size, size);
-        glDisable(GL_SCISSOR_TEST);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(shadow_rect[0], shadow_rect[1], shadow_rect[2], shadow_rect[3]);
         glDepthMask(GL_TRUE);
         glClear(GL_DEPTH_BUFFER_BIT);
         glEnable(GL_DEPTH_TEST);
@@ -821,11 +910,12 @@ struct GlRenderer::Impl {
             i = j;
         }
         glDisable(GL_POLYGON_OFFSET_FILL);
+        glDisable(GL_SCISSOR_TEST);
         glCullFace(GL_BACK);
         glFlush();  // the map is drawn while the cameras' draws are sent
         Mat4 bias = glm::translate(Mat4(1.0f), Vec3(0.5f)) * glm::scale(Mat4(1.0f), Vec3(0.5f));
         shadow_matrix = bias * vp;
-        shadows_on = true;
+        shadow_map_ready = true;
     }
 
     void set_blend(const ShaderDesc& d) {
@@ -970,6 +1060,7 @@ struct GlRenderer::Impl {
             }
             depth_copy_w = fb_w;
             depth_copy_h = fb_h;
+            depth_copy_checked = false;
             glBindTexture(GL_TEXTURE_2D, depth_copy_tex);
             bool ds = depth_copy_format == GL_DEPTH24_STENCIL8;
             GLenum fmt = ds ? GL_DEPTH_STENCIL : GL_DEPTH_COMPONENT;
@@ -988,13 +1079,18 @@ struct GlRenderer::Impl {
             glDrawBuffers(1, &none);
             glReadBuffer(GL_NONE);
         }
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        // The first copy into new storage is checked; later ones are the same copy.
+        // (Asking for errors waits for a driver that takes the calls on its own thread.)
+        const bool check = !depth_copy_checked;
+        if (check)
+            while (glGetError() != GL_NO_ERROR) {
+            }
         glBindFramebuffer(GL_READ_FRAMEBUFFER, frame_fbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, depth_copy_fbo);
         glDisable(GL_SCISSOR_TEST);
         glBlitFramebuffer(x, y, x + w, y + h, x, y, x + w, y + h, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-        GLenum err = glGetError();
+        GLenum err = check ? glGetError() : GLenum(GL_NO_ERROR);
+        depth_copy_checked = true;
         glBindFramebuffer(GL_FRAMEBUFFER, frame_fbo);
         glEnable(GL_SCISSOR_TEST);
         if (err != GL_NO_ERROR) {
@@ -1047,7 +1143,7 @@ struct GlRenderer::Impl {
     }
 
     static bool same_batch(const Item& a, const Item& b) {
-        return a.mat == b.mat && a.mesh == b.mesh && a.sub == b.sub && a.receive == b.receive;
+        return a.mat == b.mat && a.mesh == b.mesh && a.sub == b.sub && a.cell == b.cell && a.receive == b.receive;
     }
 
     // The program a batch [i, j) is drawn with.
@@ -1106,11 +1202,12 @@ struct GlRenderer::Impl {
             if (o.mat != it.mat || !o.fixed || o.receive != it.receive) break;
             if (batch_end(list, j, end) != j + 1) break;
             if (o.model != it.model && *o.model != *it.model) break;
-            if (lights_matter && !std::equal(o.lights, o.lights + 4, it.lights)) break;
+            if (lights_matter && o.lights != it.lights) break;
             GpuMesh* og = mesh(*o.mesh, true);
             if (!og || og->pool != g.pool || o.sub >= int(og->ranges.size())) break;
+            if (o.cell >= 0 && o.sub >= int(og->cells.size())) break;
             if (batch_program(list, j, j + 1) != p) break;
-            auto [first, count] = og->ranges[size_t(o.sub)];
+            auto [first, count] = item_range(*og, o.sub, o.cell);
             if (count > 0) {
                 multi_counts.push_back(GLsizei(count));
                 multi_offsets.push_back((const void*)(size_t(first) * 4));
@@ -1147,12 +1244,12 @@ struct GlRenderer::Impl {
             for (size_t k = i; k < j; ++k) {
                 float* dst = scratch.data() + (k - i) * kInstanceFloats;
                 write_rows(*list[k].model, dst);
-                std::copy_n(list[k].lights, 4, dst + 12);
+                std::copy_n(list[k].lights.data(), 4, dst + 12);
             }
             size_t off = push_instances(scratch.data(), scratch.size());
             glUniform1f(p->loc("u_shadow_on"), shadows_on && it.receive > 0.5f ? 1.0f : 0.0f);
-            if (p->own_lights) own_light_uniforms(*p, it.lights);
-            auto [first, count] = g->ranges[size_t(it.sub)];
+            if (p->own_lights) own_light_uniforms(*p, it.lights.data());
+            auto [first, count] = item_range(*g, it.sub, it.cell);
             const size_t instances = j - i;
             multi_counts.clear();
             multi_offsets.clear();
@@ -1179,6 +1276,8 @@ struct GlRenderer::Impl {
         GLsizei w = GLsizei(std::lround(pr.width * sx)), h = GLsizei(std::lround(pr.height * sy));
         if (w <= 0 || h <= 0) return;
         ++stats->cameras;
+        // The map holds only what the camera it was fitted to sees.
+        shadows_on = shadow_map_ready && &cam == shadow_camera;
         fog_on = settings && settings->fog && cam.fog;
         glViewport(x, y, w, h);
         glScissor(x, y, w, h);
@@ -1211,6 +1310,7 @@ struct GlRenderer::Impl {
         // Where the shader's fade has reached zero, with a margin for its rounding.
         const float shadow_fade_end = std::max(5.0f, settings ? settings->shadow_distance : 80.0f) * 1.01f + 0.1f;
         Vec3 fwd = cam.object().forward();
+        const Frustum view_frustum = Frustum::from_matrix(proj * view);
         bound_main_tex = 0;
         for (size_t vi = 0; vi < visible.size(); ++vi) {
             Renderer* r = visible[vi];
@@ -1232,11 +1332,33 @@ struct GlRenderer::Impl {
             // Depth of the box's centre: a ground plane under the camera then comes
             // after the objects standing on it, which hide much of it.
             float dist = glm::dot(b.center - eye, fwd);
+            GpuMesh* g = nl > 0 && r->static_mesh ? mesh(*m, true) : nullptr;
             for (int s = 0; s < m->submesh_count(); ++s) {
                 const Material* mat = r->draw_material(s);
                 bool receive = r->receive_shadows && !(beyond_shadows && is_builtin(mat->shader()));
-                items.push_back({r, m, mat, s, mat->render_queue(), dist, &models[vi], li.data(),
-                                 receive ? 1.0f : 0.0f, nl, r->static_mesh});
+                const Item whole{r, m, mat, s, mat->render_queue(), dist, &models[vi], li,
+                                 receive ? 1.0f : 0.0f, nl, r->static_mesh, -1};
+                const bool by_cells = g && g->pool >= 0 && s < int(g->cells.size()) && !g->cells[size_t(s)].empty() &&
+                                      is_builtin(mat->shader()) && mat->shader().desc().lit &&
+                                      whole.queue < render_queue::alpha_test + 50;
+                if (!by_cells) {
+                    items.push_back(whole);
+                    continue;
+                }
+                // Each group of triangles keeps the object's lights that can reach its box:
+                // the others add nothing to its pixels but would still be worked out for each.
+                const auto& cells = g->cells[size_t(s)];
+                for (size_t c = 0; c < cells.size(); ++c) {
+                    Bounds cb = cells[c].box.transformed(models[vi]);
+                    if (!view_frustum.intersects(cb.center, cb.extents)) continue;
+                    Item it = whole;
+                    it.cell = int(c);
+                    it.lights = {-1, -1, -1, -1};
+                    it.nlights = 0;
+                    for (int k = 0; k < nl; ++k)
+                        if (light_reaches(reach[size_t(li[size_t(k)])], cb)) it.lights[size_t(it.nlights++)] = li[size_t(k)];
+                    items.push_back(it);
+                }
             }
         }
         auto split = std::stable_partition(items.begin(), items.end(),
@@ -1249,7 +1371,10 @@ struct GlRenderer::Impl {
             if (a.mesh != b.mesh) return a.mesh->id() < b.mesh->id();
             if (a.sub != b.sub) return a.sub < b.sub;
             if (a.receive != b.receive) return a.receive > b.receive;
-            return a.dist < b.dist;  // front to back inside a batch: hidden pixels are not shaded
+            if (a.dist != b.dist) return a.dist < b.dist;  // front to back inside a batch: hidden pixels are not shaded
+            // An object's groups with the same lights next to each other, to share a draw call.
+            if (a.lights != b.lights) return a.lights < b.lights;
+            return a.cell < b.cell;
         });
         std::stable_sort(split, items.end(), [](const Item& a, const Item& b) {
             if (a.queue != b.queue) return a.queue < b.queue;

@@ -1,5 +1,7 @@
 #include "engine/render/window.h"
 
+#include <cstdlib>
+
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -34,6 +36,10 @@ struct WindowScreenshots : screenshot::Backend {
 }  // namespace
 
 Window::Window(const WindowOptions& o) {
+    // Mesa's drivers then take the GL calls on a thread of their own, so a software
+    // rasteriser shades and bins while the frame's calls are still being made.
+    // A value the user set wins; other drivers ignore it.
+    setenv("mesa_glthread", "true", 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw std::runtime_error(std::string("cannot start SDL video: ") + SDL_GetError());
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

@@ -71,6 +71,41 @@ struct TileStage {
     }
 };
 
+// A wide ground of many triangles under five lamps, each reaching only a part of it.
+struct GroundStage {
+    Scene scene{"ground"};
+
+    explicit GroundStage(bool static_mesh) {
+        Scene::BuildScope scope(scene);
+        scene.service<RenderSettings>().sky = SkyKind::night;
+        Object& cam = scene.create("cam");
+        cam.tag = "MainCamera";
+        cam.set_position(Vec3(0, 30, -42));
+        cam.look_at(Vec3(0, 0, 0));
+        cam.add<Camera>();
+        Object& moon = scene.create("moon");
+        moon.set_rotation(look_rotation(normalized(Vec3(0.4f, -0.8f, 0.3f))));
+        auto& ml = moon.add<Light>();
+        ml.type = LightType::directional;
+        ml.intensity = 0.3f;
+        ml.shadows = ShadowMode::hard;
+        const Vec3 lamps[] = {{-20, 2, -10}, {15, 2, 5}, {0, 2, 20}, {24, 2, -24}, {-26, 2, 26}};
+        for (Vec3 p : lamps) {
+            Object& lamp = scene.create("lamp");
+            lamp.set_position(p);
+            auto& l = lamp.add<Light>();
+            l.type = LightType::point;
+            l.range = 9;
+            l.intensity = 2;
+        }
+        Object& o = scene.create("ground");
+        o.add<MeshFilter>(Mesh::plane(Vec2(64), 16));
+        auto& r = o.add<MeshRenderer>();
+        r.set_shared_material(Material::create("Standard", Color(0.8f, 0.7f, 0.5f, 1)));
+        r.static_mesh = static_mesh;
+    }
+};
+
 struct Frame {
     std::vector<unsigned char> px;
     int draw_calls = 0;
@@ -95,7 +130,8 @@ protected:
         window_ = std::make_unique<Window>(wo);
     }
 
-    Frame draw(GlRenderer& r, TileStage& s) {
+    template <class Stage>
+    Frame draw(GlRenderer& r, Stage& s) {
         r.render_scene(s.scene, 1 / 60.0f);
         Frame f;
         f.draw_calls = r.stats().draw_calls;
@@ -148,6 +184,16 @@ TEST_F(StaticDraws, ChangedOrRemovedStaticMeshesStillDrawRight) {
     // And a fresh stage after the old one's buffers went.
     TileStage again(true), again_separate(false);
     EXPECT_EQ(differing(draw(renderer, again), draw(renderer, again_separate)), 0);
+}
+
+// A static mesh is drawn in parts, each lit only by the lights that reach it:
+// the picture must not lose or gain any light.
+TEST_F(StaticDraws, GroundDrawnInPartsPaintsWhatOneDrawPaints) {
+    GlRenderer renderer(*window_);
+    GroundStage whole(false), parts(true);
+    Frame a = draw(renderer, whole), b = draw(renderer, parts);
+    EXPECT_EQ(differing(a, b), 0);
+    EXPECT_EQ(differing(draw(renderer, parts), b), 0);
 }
 
 }  // namespace
