@@ -116,9 +116,14 @@ ClipPtr SoundBank::ready(std::string_view name) {
 void SoundBank::request(std::string_view name) {
     std::string key(name);
     std::lock_guard lock(mutex_);
-    if (placeholders_ || !find_recipe(name) || making_.count(key) || made_.count(key)) return;
-    if (auto it = playing_.find(key); it != playing_.end() && !it->second.expired()) return;
+    if (placeholders_ || !find_recipe(name) || making_.count(key) || have_locked(key)) return;
     enqueue_locked(key);
+}
+
+bool SoundBank::have_locked(const std::string& key) const {
+    if (made_.count(key)) return true;
+    auto it = playing_.find(key);
+    return it != playing_.end() && !it->second.expired();
 }
 
 void SoundBank::enqueue_locked(const std::string& key) {
@@ -138,9 +143,7 @@ void SoundBank::work() {
         busy_ = true;
         made_cv_.wait(lock, [&] { return !making_.count(key); });
         const recipes::Recipe* r = find_recipe(key);
-        bool have = made_.count(key) > 0;
-        if (auto it = playing_.find(key); it != playing_.end() && !it->second.expired()) have = true;
-        if (r && !have) {
+        if (r && !have_locked(key)) {
             // Kept until first handed out, so a request made ahead is not lost.
             making_.insert(key);
             const bool quiet = placeholders_;

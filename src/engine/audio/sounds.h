@@ -70,6 +70,7 @@ public:
 private:
     ClipPtr take_locked(const std::string& key);  // made or still playing; null otherwise
     void enqueue_locked(const std::string& key);
+    bool have_locked(const std::string& key) const;  // made, or a player still holds it
     void work();
 
     mutable std::mutex mutex_;

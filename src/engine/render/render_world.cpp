@@ -368,16 +368,7 @@ void RenderWorld::prepare_frame(float dt, bool drawn) {
     auto test = [&](Renderer* r) {
         if (r->stamp_ == stamp) return;
         r->stamp_ = stamp;
-        bool vis = false;
-        if (drawable(*r)) {
-            const Bounds& b = bounds_of(*r);
-            uint32_t bit = 1u << (r->object().layer & 31);
-            for (const auto& c : culls_)
-                if ((c.mask & bit) && c.frustum.intersects(b.center, b.extents)) {
-                    vis = true;
-                    break;
-                }
-        }
+        const bool vis = test_now(*r);
         if (vis != r->visible_) {
             r->visible_ = vis;
             changed_.push_back(r);

@@ -91,7 +91,7 @@ private:
     void take_moved();
     void cull_from_now(Renderer& r);
     void cull_all();
-    bool test_now(Renderer& r) const;  // against the last frame's cameras
+    bool test_now(Renderer& r) const;  // against the cameras of the last cull
     static Side side(const Frustum& f, const Cell& c);
     static Side side(const Frustum& f, const Block& b);
 
