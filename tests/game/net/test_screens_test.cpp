@@ -97,7 +97,10 @@ TEST(NetTestScreens, TheServerScreenStartsAndStopsAServer) {
 
 TEST(NetTestScreens, TheClientScreenConnectsAtStartAndOnConect) {
     NetSession host;
-    ASSERT_TRUE(host.start_server(4, free_udp_port()));
+    // A port free a moment ago can be taken by a test running beside this one.
+    bool up = false;
+    for (int i = 0; i < 5 && !up; ++i) up = host.start_server(4, free_udp_port());
+    ASSERT_TRUE(up);
     ScreenWorld<client> w(host.port());
     const Rect field(10, 100, 300, 20), button(10, 350, 100, 30);
     auto expect = [&](const char* msg, const char* caption) {
