@@ -12,9 +12,10 @@ for tool in Xvfb xdotool; do
 done
 rm -rf "$work" && mkdir -p "$work/data"
 events="$work/events.jsonl"
-# 16:9 and smaller than the menus' 1280×720 layout, which scales with it: software
-# GL on a small machine keeps the race's frame rate up.
-W=960 H=540
+# 16:9 and half the menus' 1280×720 layout, which scales with it: the race runs
+# on the wall clock, and software GL on a small machine keeps its frame rate up
+# only with few pixels (at a few frames a second the autopilot loses).
+W=640 H=360
 
 display=""
 for n in $(seq 90 140); do
