@@ -5,11 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <LinearMath/btAabbUtil2.h>
+
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/profile.h"
 #include "engine/physics/bullet_glue.h"
 #include "engine/physics/collider.h"
+#include "engine/physics/region_mesh.h"
 #include "engine/physics/rigid_body.h"
 #include "engine/physics/wheel_collider.h"
 
@@ -222,6 +226,7 @@ void PhysicsWorld::forget_proxy(const Proxy* p) { live_.erase(p->id); }
 
 void PhysicsWorld::remove_standalone(Collider& c) {
     if (!c.own_) return;
+    std::erase(static_meshes_, c.own_.get());
     if (c.own_->id) {
         bt_->world.removeCollisionObject(c.own_->object.get());
         forget_proxy(c.own_.get());
@@ -403,6 +408,7 @@ void PhysicsWorld::sync_collider(Collider& c) {
     p->id = next_proxy_id();
     live_[p->id] = p.get();
     bt_->world.addCollisionObject(p->object.get());
+    if (!body && !c.is_trigger && shape->shape->getUserIndex() == RegionMeshShape::kTag) static_meshes_.push_back(p.get());
     world_changed();
     c.own_ = std::move(p);
     c.standalone_shape_ = std::move(shape);
@@ -795,6 +801,7 @@ void PhysicsWorld::step() {
     ++query_gen_;  // kinematic bodies are posed for the step below
     refresh_live_bodies();
     for (RigidBody* b : live_bodies_) apply_pending_forces(*b, dt);
+    mark_mesh_regions();
     update_wheels(dt);
     bt_->world.stepSimulation(dt, 0, dt);
     world_changed();
@@ -802,6 +809,28 @@ void PhysicsWorld::step() {
     write_back();
     ++steps_;
     collect_and_deliver_events();
+}
+
+void PhysicsWorld::mark_mesh_regions() {
+    if (static_meshes_.empty()) return;
+    for (Proxy* m : static_meshes_) static_cast<RegionMeshShape*>(m->object->getCollisionShape())->clear_regions();
+    // Room round a car's box for its wheels' rays and the margins of its children's queries.
+    const btVector3 room(1, 1, 1);
+    for (RigidBody* b : live_bodies_) {
+        if (b->kinematic_ || b->st_->proxy.children.size() < 2) continue;
+        btRigidBody* rb = b->st_->rb();
+        if (!rb->isActive()) continue;
+        btVector3 lo, hi;
+        rb->getCollisionShape()->getAabb(rb->getWorldTransform(), lo, hi);
+        lo -= room;
+        hi += room;
+        for (Proxy* m : static_meshes_) {
+            btCollisionObject& co = *m->object;
+            btVector3 mesh_lo, mesh_hi;
+            btTransformAabb(lo, hi, 0, co.getWorldTransform().inverse(), mesh_lo, mesh_hi);
+            static_cast<RegionMeshShape*>(co.getCollisionShape())->add_region(mesh_lo, mesh_hi);
+        }
+    }
 }
 
 void PhysicsWorld::write_back() {
@@ -928,6 +957,34 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
             btVector3 n;
             if (exact_ray(shape, tr, from, to, f, n)) record(c, f, n, -1);
             return;
+        }
+        if (type == TRIANGLE_MESH_SHAPE_PROXYTYPE && shape->getUserIndex() == RegionMeshShape::kTag) {
+            // The library's single-shape test, with the triangles taken from a region
+            // already walked when one holds the ray.
+            struct Tri : btTriangleRaycastCallback {
+                btMatrix3x3 basis;
+                btScalar fraction = 1;
+                btVector3 normal;
+                int triangle = -1;
+                bool hit = false;
+                Tri(const btVector3& a, const btVector3& b) : btTriangleRaycastCallback(a, b, 0) {}
+                btScalar reportHit(const btVector3& n, btScalar f, int, int index) override {
+                    normal = basis * n;
+                    fraction = f;
+                    triangle = index;
+                    hit = true;
+                    return f;
+                }
+            };
+            const btTransform inv = tr.inverse();
+            const btVector3 lf = inv * from, lt = inv * to;
+            Tri tri(lf, lt);
+            tri.basis = tr.getBasis();
+            tri.m_hitFraction = all ? 1.0f : m_closestHitFraction;
+            if (static_cast<const RegionMeshShape*>(shape)->raycast_in_region(&tri, lf, lt)) {
+                if (tri.hit) record(c, tri.fraction, tri.normal, is_single ? tri.triangle : -1);
+                return;
+            }
         }
         struct One : btCollisionWorld::RayResultCallback {
             btScalar fraction = 1;

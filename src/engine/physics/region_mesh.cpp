@@ -1,0 +1,179 @@
+#include "engine/physics/region_mesh.h"
+
+#include <BulletCollision/BroadphaseCollision/btQuantizedBvh.h>
+#include <LinearMath/btAabbUtil2.h>
+
+namespace kel::physics_detail {
+
+namespace {
+
+bool holds(const btVector3& lo, const btVector3& hi, const btVector3& a, const btVector3& b) {
+    return lo.x() <= a.x() && lo.y() <= a.y() && lo.z() <= a.z() && b.x() <= hi.x() && b.y() <= hi.y() &&
+           b.z() <= hi.z();
+}
+
+struct MeshArrays {
+    const unsigned char *vertices = nullptr, *indices = nullptr;
+    int nverts = 0, vstride = 0, istride = 0, faces = 0;
+    PHY_ScalarType vtype = PHY_FLOAT, itype = PHY_INTEGER;
+};
+
+MeshArrays arrays(const btStridingMeshInterface& mesh) {
+    MeshArrays a;
+    mesh.getLockedReadOnlyVertexIndexBase(&a.vertices, a.nverts, a.vtype, a.vstride, &a.indices, a.istride, a.faces,
+                                          a.itype, 0);
+    return a;
+}
+
+}  // namespace
+
+RegionMeshShape::RegionMeshShape(btStridingMeshInterface* mesh, bool build_tree)
+    : btBvhTriangleMeshShape(mesh, true, build_tree) {
+    setUserIndex(kTag);
+}
+
+void RegionMeshShape::clear_regions() {
+    regions_.clear();
+    nodes_.clear();
+}
+
+void RegionMeshShape::add_region(const btVector3& lo, const btVector3& hi) {
+    Region& r = regions_.emplace_back();
+    r.lo = lo;
+    r.hi = hi;
+}
+
+bool RegionMeshShape::usable() const {
+    if (usable_ != 0) return usable_ > 0;
+    usable_ = -1;
+    auto* tree = const_cast<RegionMeshShape*>(this)->getOptimizedBvh();
+    if (!tree || !tree->isQuantized() || tree->getQuantizedNodeArray().size() == 0) return false;
+    const btStridingMeshInterface* mesh = getMeshInterface();
+    if (mesh->getNumSubParts() != 1) return false;
+    MeshArrays a = arrays(*mesh);
+    mesh->unLockReadOnlyVertexBase(0);
+    if (a.vtype != PHY_FLOAT || a.itype != PHY_INTEGER) return false;
+    usable_ = 1;
+    return true;
+}
+
+const RegionMeshShape::Region* RegionMeshShape::region_for(const btVector3& lo, const btVector3& hi) const {
+    for (Region& r : regions_) {
+        if (!holds(r.lo, r.hi, lo, hi)) continue;
+        if (!usable()) return nullptr;
+        if (!r.ready) gather(r);
+        return &r;
+    }
+    return nullptr;
+}
+
+// The tree's box walk over the region, keeping every node it goes through.
+void RegionMeshShape::gather(Region& r) const {
+    auto* tree = const_cast<RegionMeshShape*>(this)->getOptimizedBvh();
+    const QuantizedNodeArray& tree_nodes = tree->getQuantizedNodeArray();
+    unsigned short qlo[3], qhi[3];
+    tree->quantizeWithClamp(qlo, r.lo, 0);
+    tree->quantizeWithClamp(qhi, r.hi, 1);
+    const int count = tree_nodes[0].isLeafNode() ? 1 : tree_nodes[0].getEscapeIndex();
+    const btStridingMeshInterface* mesh = getMeshInterface();
+    MeshArrays a = arrays(*mesh);
+    const btVector3& scale = mesh->getScaling();
+    ++gathered_;
+    r.ready = true;
+    r.first = nodes_.size();
+    for (int i = 0; i < count;) {
+        const btQuantizedBvhNode& n = tree_nodes[i];
+        const bool leaf = n.isLeafNode();
+        if (!testQuantizedAabbAgainstQuantizedAabb(qlo, qhi, n.m_quantizedAabbMin, n.m_quantizedAabbMax)) {
+            i += leaf ? 1 : n.getEscapeIndex();
+            continue;
+        }
+        Node& out = nodes_.emplace_back();
+        for (int k = 0; k < 3; ++k) {
+            out.lo[k] = n.m_quantizedAabbMin[k];
+            out.hi[k] = n.m_quantizedAabbMax[k];
+        }
+        out.index = i;
+        out.end = leaf ? -1 : i + n.getEscapeIndex();
+        out.triangle = leaf ? n.getTriangleIndex() : -1;
+        if (leaf) {
+            // Corners through the mesh's scale, last first, as the tree's walk reads them.
+            const auto* tri = reinterpret_cast<const int*>(a.indices + static_cast<ptrdiff_t>(out.triangle) * a.istride);
+            for (int j = 2; j >= 0; --j) {
+                const auto* p = reinterpret_cast<const float*>(a.vertices + static_cast<ptrdiff_t>(tri[j]) * a.vstride);
+                out.v[j] = btVector3(p[0] * scale.getX(), p[1] * scale.getY(), p[2] * scale.getZ());
+            }
+        }
+        ++i;
+    }
+    mesh->unLockReadOnlyVertexBase(0);
+    r.count = nodes_.size() - r.first;
+}
+
+void RegionMeshShape::processAllTriangles(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const {
+    const Region* r = regions_.empty() ? nullptr : region_for(lo, hi);
+    if (!r) {
+        btBvhTriangleMeshShape::processAllTriangles(callback, lo, hi);
+        return;
+    }
+    const btQuantizedBvh* tree = const_cast<RegionMeshShape*>(this)->getOptimizedBvh();
+    unsigned short qlo[3], qhi[3];
+    tree->quantizeWithClamp(qlo, lo, 0);
+    tree->quantizeWithClamp(qhi, hi, 1);
+    ++answered_;
+    // Every node the query's own walk would take was taken by the region's, in order.
+    int skip_to = -1;
+    for (size_t i = r->first; i < r->first + r->count; ++i) {
+        const Node& n = nodes_[i];
+        if (n.index < skip_to) continue;
+        if (!testQuantizedAabbAgainstQuantizedAabb(qlo, qhi, n.lo, n.hi)) {
+            if (n.end >= 0) skip_to = n.end;
+            continue;
+        }
+        if (n.end >= 0) continue;
+        btVector3 tri[3] = {n.v[0], n.v[1], n.v[2]};
+        callback->processTriangle(tri, 0, n.triangle);
+    }
+}
+
+bool RegionMeshShape::raycast_in_region(btTriangleCallback* callback, const btVector3& from, const btVector3& to) const {
+    if (regions_.empty()) return false;
+    btVector3 lo = from, hi = from;
+    lo.setMin(to);
+    hi.setMax(to);
+    const Region* r = region_for(lo, hi);
+    if (!r) return false;
+    const btQuantizedBvh* tree = const_cast<RegionMeshShape*>(this)->getOptimizedBvh();
+    // The tree's walk along a ray: each node's box against the ray's box, then the
+    // ray against the node's box widened back from its quantised form.
+    btVector3 dir = to - from;
+    dir.safeNormalize();
+    const btScalar lambda_max = dir.dot(to - from);
+    for (int k = 0; k < 3; ++k) dir[k] = dir[k] == btScalar(0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1) / dir[k];
+    const unsigned sign[3] = {dir[0] < 0, dir[1] < 0, dir[2] < 0};
+    unsigned short qlo[3], qhi[3];
+    tree->quantizeWithClamp(qlo, lo, 0);
+    tree->quantizeWithClamp(qhi, hi, 1);
+    ++answered_;
+    int skip_to = -1;
+    for (size_t i = r->first; i < r->first + r->count; ++i) {
+        const Node& n = nodes_[i];
+        if (n.index < skip_to) continue;
+        bool meets = false;
+        if (testQuantizedAabbAgainstQuantizedAabb(qlo, qhi, n.lo, n.hi)) {
+            btVector3 bounds[2] = {tree->unQuantize(n.lo), tree->unQuantize(n.hi)};
+            btScalar t = 1;
+            meets = btRayAabb2(from, dir, sign, bounds, t, 0, lambda_max);
+        }
+        if (!meets) {
+            if (n.end >= 0) skip_to = n.end;
+            continue;
+        }
+        if (n.end >= 0) continue;
+        btVector3 tri[3] = {n.v[0], n.v[1], n.v[2]};
+        callback->processTriangle(tri, 0, n.triangle);
+    }
+    return true;
+}
+
+}  // namespace kel::physics_detail

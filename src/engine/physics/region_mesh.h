@@ -1,0 +1,63 @@
+#pragma once
+// Private to the physics layer: a static triangle mesh that answers the many
+// small queries made in one place (a car's children against the ground, its
+// wheels' rays) from one walk of its tree. Each region is walked on the first
+// query it holds; later queries inside it are answered from the leaves found
+// then: the nodes its walk went through are walked again with the tests the
+// tree's own walks make (box, or box and ray), so the same triangles come out
+// in the same order and contacts and hits are exactly as before.
+#include <btBulletCollisionCommon.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace kel::physics_detail {
+
+class RegionMeshShape : public btBvhTriangleMeshShape {
+public:
+    // Marks the shape for a cheap check by type (user index of the shape).
+    static constexpr int kTag = 0x4B52;
+
+    RegionMeshShape(btStridingMeshInterface* mesh, bool build_tree);
+
+    void processAllTriangles(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const override;
+
+    // Regions in the mesh's own space. Clearing forgets what was gathered.
+    void clear_regions();
+    void add_region(const btVector3& lo, const btVector3& hi);
+
+    // Hands `callback` the triangles a ray from `from` to `to` (mesh space) may
+    // meet, every one a walk along the ray would hand over and in its order.
+    // False, and nothing handed over, when no region holds the ray.
+    bool raycast_in_region(btTriangleCallback* callback, const btVector3& from, const btVector3& to) const;
+
+    // Queries answered from a region, and walks made to gather one (for tests).
+    size_t answered() const { return answered_; }
+    size_t gathered() const { return gathered_; }
+
+private:
+    // A node of the tree a region's walk went through: its quantised box, and
+    // for a leaf its triangle as the tree's walk reads it.
+    struct Node {
+        unsigned short lo[3], hi[3];
+        int index;      // in the tree
+        int end;        // inner node: first index past its subtree; leaf: -1
+        int triangle;   // leaf: triangle index (one part only)
+        btVector3 v[3]; // leaf: corners
+    };
+    struct Region {
+        btVector3 lo, hi;
+        bool ready = false;
+        size_t first = 0, count = 0;  // in nodes_
+    };
+    const Region* region_for(const btVector3& lo, const btVector3& hi) const;
+    bool usable() const;
+    void gather(Region& r) const;
+
+    mutable std::vector<Region> regions_;
+    mutable std::vector<Node> nodes_;
+    mutable int usable_ = 0;  // 0 not looked at yet, 1 usable, -1 not (several parts, other formats)
+    mutable size_t answered_ = 0, gathered_ = 0;
+};
+
+}  // namespace kel::physics_detail
