@@ -3,6 +3,9 @@
 #include <BulletCollision/BroadphaseCollision/btQuantizedBvh.h>
 #include <LinearMath/btAabbUtil2.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace kel::physics_detail {
 
 namespace {
@@ -110,10 +113,63 @@ void RegionMeshShape::gather(Region& r) const {
     r.count = nodes_.size() - r.first;
 }
 
+void RegionMeshShape::corners(int triangle, btVector3* out) const {
+    const btStridingMeshInterface* mesh = getMeshInterface();
+    MeshArrays a = arrays(*mesh);
+    const btVector3& scale = mesh->getScaling();
+    const auto* tri = reinterpret_cast<const int*>(a.indices + static_cast<ptrdiff_t>(triangle) * a.istride);
+    // Through the mesh's scale, last corner first, as the tree's walk reads them.
+    for (int j = 2; j >= 0; --j) {
+        const auto* p = reinterpret_cast<const float*>(a.vertices + static_cast<ptrdiff_t>(tri[j]) * a.vstride);
+        out[j] = btVector3(p[0] * scale.getX(), p[1] * scale.getY(), p[2] * scale.getZ());
+    }
+    mesh->unLockReadOnlyVertexBase(0);
+}
+
+bool RegionMeshShape::recall(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const {
+    if (!usable()) return false;
+    auto* tree = const_cast<RegionMeshShape*>(this)->getOptimizedBvh();
+    unsigned short qlo[3], qhi[3];
+    tree->quantizeWithClamp(qlo, lo, 0);
+    tree->quantizeWithClamp(qhi, hi, 1);
+    uint64_t h = 1469598103934665603ull;
+    for (int k = 0; k < 3; ++k) h = ((h ^ qlo[k]) * 1099511628211ull ^ qhi[k]) * 1099511628211ull;
+    if (kept_.empty()) kept_.resize(kKept);
+    Kept& e = kept_[(h ^ (h >> 31)) % kKept];
+    const bool same = e.used && std::equal(qlo, qlo + 3, e.lo) && std::equal(qhi, qhi + 3, e.hi);
+    if (!same) {
+        struct Found : btNodeOverlapCallback {
+            std::vector<int>* out;
+            bool other_part = false;
+            void processNode(int part, int triangle) override {
+                if (part != 0) other_part = true;
+                out->push_back(triangle);
+            }
+        } found;
+        e.used = false;
+        e.triangles.clear();
+        found.out = &e.triangles;
+        tree->reportAabbOverlappingNodex(&found, lo, hi);
+        if (found.other_part) return false;
+        e.corners.resize(e.triangles.size() * 3);
+        for (size_t i = 0; i < e.triangles.size(); ++i) corners(e.triangles[i], &e.corners[i * 3]);
+        std::copy(qlo, qlo + 3, e.lo);
+        std::copy(qhi, qhi + 3, e.hi);
+        e.used = true;
+    } else {
+        ++recalled_;
+    }
+    for (size_t i = 0; i < e.triangles.size(); ++i) {
+        btVector3 tri[3] = {e.corners[i * 3], e.corners[i * 3 + 1], e.corners[i * 3 + 2]};
+        callback->processTriangle(tri, 0, e.triangles[i]);
+    }
+    return true;
+}
+
 void RegionMeshShape::processAllTriangles(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const {
     const Region* r = regions_.empty() ? nullptr : region_for(lo, hi);
     if (!r) {
-        btBvhTriangleMeshShape::processAllTriangles(callback, lo, hi);
+        if (!recall(callback, lo, hi)) btBvhTriangleMeshShape::processAllTriangles(callback, lo, hi);
         return;
     }
     const btQuantizedBvh* tree = const_cast<RegionMeshShape*>(this)->getOptimizedBvh();

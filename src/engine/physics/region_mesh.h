@@ -31,8 +31,10 @@ public:
     // False, and nothing handed over, when no region holds the ray.
     bool raycast_in_region(btTriangleCallback* callback, const btVector3& from, const btVector3& to) const;
 
-    // Queries answered from a region, and walks made to gather one (for tests).
+    // Queries answered from a region or from the kept answers, and walks made to
+    // gather a region (for tests).
     size_t answered() const { return answered_; }
+    size_t recalled() const { return recalled_; }
     size_t gathered() const { return gathered_; }
 
 private:
@@ -50,14 +52,26 @@ private:
         bool ready = false;
         size_t first = 0, count = 0;  // in nodes_
     };
+    // The triangles a box query hands over depend only on the box's quantised
+    // corners: a body resting on the mesh asks the same one step after step.
+    struct Kept {
+        unsigned short lo[3], hi[3];
+        bool used = false;
+        std::vector<int> triangles;
+        std::vector<btVector3> corners;  // three per triangle
+    };
+    static constexpr size_t kKept = 64;
     const Region* region_for(const btVector3& lo, const btVector3& hi) const;
+    bool recall(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const;
+    void corners(int triangle, btVector3* out) const;
     bool usable() const;
     void gather(Region& r) const;
 
     mutable std::vector<Region> regions_;
     mutable std::vector<Node> nodes_;
     mutable int usable_ = 0;  // 0 not looked at yet, 1 usable, -1 not (several parts, other formats)
-    mutable size_t answered_ = 0, gathered_ = 0;
+    mutable std::vector<Kept> kept_;
+    mutable size_t answered_ = 0, recalled_ = 0, gathered_ = 0;
 };
 
 }  // namespace kel::physics_detail
