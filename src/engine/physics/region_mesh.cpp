@@ -10,9 +10,8 @@ namespace kel::physics_detail {
 
 namespace {
 
-bool holds(const btVector3& lo, const btVector3& hi, const btVector3& a, const btVector3& b) {
-    return lo.x() <= a.x() && lo.y() <= a.y() && lo.z() <= a.z() && b.x() <= hi.x() && b.y() <= hi.y() &&
-           b.z() <= hi.z();
+bool holds(const unsigned short* lo, const unsigned short* hi, const unsigned short* a, const unsigned short* b) {
+    return lo[0] <= a[0] && lo[1] <= a[1] && lo[2] <= a[2] && b[0] <= hi[0] && b[1] <= hi[1] && b[2] <= hi[2];
 }
 
 struct MeshArrays {
@@ -35,15 +34,38 @@ RegionMeshShape::RegionMeshShape(btStridingMeshInterface* mesh, bool build_tree)
     setUserIndex(kTag);
 }
 
-void RegionMeshShape::clear_regions() {
-    regions_.clear();
-    nodes_.clear();
+void RegionMeshShape::quantise(const btVector3& lo, const btVector3& hi, unsigned short* qlo, unsigned short* qhi) const {
+    const btQuantizedBvh* tree = const_cast<RegionMeshShape*>(this)->getOptimizedBvh();
+    tree->quantizeWithClamp(qlo, lo, 0);
+    tree->quantizeWithClamp(qhi, hi, 1);
 }
 
-void RegionMeshShape::add_region(const btVector3& lo, const btVector3& hi) {
-    Region& r = regions_.emplace_back();
-    r.lo = lo;
-    r.hi = hi;
+void RegionMeshShape::begin_marking() {
+    for (Region& r : regions_) r.marked = false;
+}
+
+void RegionMeshShape::mark(const btVector3& need_lo, const btVector3& need_hi, const btVector3& make_lo,
+                           const btVector3& make_hi) {
+    if (!usable()) return;
+    unsigned short qlo[3], qhi[3];
+    quantise(need_lo, need_hi, qlo, qhi);
+    Region* free = nullptr;
+    for (Region& r : regions_) {
+        if (r.used && holds(r.lo, r.hi, qlo, qhi)) {
+            r.marked = true;
+            return;
+        }
+        if (!free && !r.marked) free = &r;
+    }
+    if (!free) {
+        if (regions_.size() >= kRegions) return;
+        free = &regions_.emplace_back();
+    }
+    quantise(make_lo, make_hi, free->lo, free->hi);
+    free->used = true;
+    free->ready = false;
+    free->marked = true;
+    free->nodes.clear();
 }
 
 bool RegionMeshShape::usable() const {
@@ -60,10 +82,9 @@ bool RegionMeshShape::usable() const {
     return true;
 }
 
-const RegionMeshShape::Region* RegionMeshShape::region_for(const btVector3& lo, const btVector3& hi) const {
+const RegionMeshShape::Region* RegionMeshShape::region_for(const unsigned short* qlo, const unsigned short* qhi) const {
     for (Region& r : regions_) {
-        if (!holds(r.lo, r.hi, lo, hi)) continue;
-        if (!usable()) return nullptr;
+        if (!r.used || !holds(r.lo, r.hi, qlo, qhi)) continue;
         if (!r.ready) gather(r);
         return &r;
     }
@@ -74,24 +95,18 @@ const RegionMeshShape::Region* RegionMeshShape::region_for(const btVector3& lo, 
 void RegionMeshShape::gather(Region& r) const {
     auto* tree = const_cast<RegionMeshShape*>(this)->getOptimizedBvh();
     const QuantizedNodeArray& tree_nodes = tree->getQuantizedNodeArray();
-    unsigned short qlo[3], qhi[3];
-    tree->quantizeWithClamp(qlo, r.lo, 0);
-    tree->quantizeWithClamp(qhi, r.hi, 1);
     const int count = tree_nodes[0].isLeafNode() ? 1 : tree_nodes[0].getEscapeIndex();
-    const btStridingMeshInterface* mesh = getMeshInterface();
-    MeshArrays a = arrays(*mesh);
-    const btVector3& scale = mesh->getScaling();
     ++gathered_;
     r.ready = true;
-    r.first = nodes_.size();
+    r.nodes.clear();
     for (int i = 0; i < count;) {
         const btQuantizedBvhNode& n = tree_nodes[i];
         const bool leaf = n.isLeafNode();
-        if (!testQuantizedAabbAgainstQuantizedAabb(qlo, qhi, n.m_quantizedAabbMin, n.m_quantizedAabbMax)) {
+        if (!testQuantizedAabbAgainstQuantizedAabb(r.lo, r.hi, n.m_quantizedAabbMin, n.m_quantizedAabbMax)) {
             i += leaf ? 1 : n.getEscapeIndex();
             continue;
         }
-        Node& out = nodes_.emplace_back();
+        Node& out = r.nodes.emplace_back();
         for (int k = 0; k < 3; ++k) {
             out.lo[k] = n.m_quantizedAabbMin[k];
             out.hi[k] = n.m_quantizedAabbMax[k];
@@ -99,18 +114,9 @@ void RegionMeshShape::gather(Region& r) const {
         out.index = i;
         out.end = leaf ? -1 : i + n.getEscapeIndex();
         out.triangle = leaf ? n.getTriangleIndex() : -1;
-        if (leaf) {
-            // Corners through the mesh's scale, last first, as the tree's walk reads them.
-            const auto* tri = reinterpret_cast<const int*>(a.indices + static_cast<ptrdiff_t>(out.triangle) * a.istride);
-            for (int j = 2; j >= 0; --j) {
-                const auto* p = reinterpret_cast<const float*>(a.vertices + static_cast<ptrdiff_t>(tri[j]) * a.vstride);
-                out.v[j] = btVector3(p[0] * scale.getX(), p[1] * scale.getY(), p[2] * scale.getZ());
-            }
-        }
+        if (leaf) corners(out.triangle, out.v);
         ++i;
     }
-    mesh->unLockReadOnlyVertexBase(0);
-    r.count = nodes_.size() - r.first;
 }
 
 void RegionMeshShape::corners(int triangle, btVector3* out) const {
@@ -167,53 +173,48 @@ bool RegionMeshShape::recall(btTriangleCallback* callback, const btVector3& lo, 
 }
 
 void RegionMeshShape::processAllTriangles(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const {
-    const Region* r = regions_.empty() ? nullptr : region_for(lo, hi);
+    if (!usable()) {
+        btBvhTriangleMeshShape::processAllTriangles(callback, lo, hi);
+        return;
+    }
+    unsigned short qlo[3], qhi[3];
+    quantise(lo, hi, qlo, qhi);
+    const Region* r = region_for(qlo, qhi);
     if (!r) {
         if (!recall(callback, lo, hi)) btBvhTriangleMeshShape::processAllTriangles(callback, lo, hi);
         return;
     }
-    const btQuantizedBvh* tree = const_cast<RegionMeshShape*>(this)->getOptimizedBvh();
-    unsigned short qlo[3], qhi[3];
-    tree->quantizeWithClamp(qlo, lo, 0);
-    tree->quantizeWithClamp(qhi, hi, 1);
     ++answered_;
-    // Every node the query's own walk would take was taken by the region's, in order.
-    int skip_to = -1;
-    for (size_t i = r->first; i < r->first + r->count; ++i) {
-        const Node& n = nodes_[i];
-        if (n.index < skip_to) continue;
-        if (!testQuantizedAabbAgainstQuantizedAabb(qlo, qhi, n.lo, n.hi)) {
-            if (n.end >= 0) skip_to = n.end;
-            continue;
-        }
-        if (n.end >= 0) continue;
+    // Every node the query's own walk would take was taken by the region's, in
+    // order; a leaf's box lies in its parents', so the leaves' test is enough.
+    for (const Node& n : r->nodes) {
+        if (n.end >= 0 || !testQuantizedAabbAgainstQuantizedAabb(qlo, qhi, n.lo, n.hi)) continue;
         btVector3 tri[3] = {n.v[0], n.v[1], n.v[2]};
         callback->processTriangle(tri, 0, n.triangle);
     }
 }
 
 bool RegionMeshShape::raycast_in_region(btTriangleCallback* callback, const btVector3& from, const btVector3& to) const {
-    if (regions_.empty()) return false;
+    if (regions_.empty() || !usable()) return false;
     btVector3 lo = from, hi = from;
     lo.setMin(to);
     hi.setMax(to);
-    const Region* r = region_for(lo, hi);
+    unsigned short qlo[3], qhi[3];
+    quantise(lo, hi, qlo, qhi);
+    const Region* r = region_for(qlo, qhi);
     if (!r) return false;
     const btQuantizedBvh* tree = const_cast<RegionMeshShape*>(this)->getOptimizedBvh();
     // The tree's walk along a ray: each node's box against the ray's box, then the
-    // ray against the node's box widened back from its quantised form.
+    // ray against the node's box widened back from its quantised form; a node
+    // missed takes its subtree with it.
     btVector3 dir = to - from;
     dir.safeNormalize();
     const btScalar lambda_max = dir.dot(to - from);
     for (int k = 0; k < 3; ++k) dir[k] = dir[k] == btScalar(0) ? btScalar(BT_LARGE_FLOAT) : btScalar(1) / dir[k];
     const unsigned sign[3] = {dir[0] < 0, dir[1] < 0, dir[2] < 0};
-    unsigned short qlo[3], qhi[3];
-    tree->quantizeWithClamp(qlo, lo, 0);
-    tree->quantizeWithClamp(qhi, hi, 1);
     ++answered_;
     int skip_to = -1;
-    for (size_t i = r->first; i < r->first + r->count; ++i) {
-        const Node& n = nodes_[i];
+    for (const Node& n : r->nodes) {
         if (n.index < skip_to) continue;
         bool meets = false;
         if (testQuantizedAabbAgainstQuantizedAabb(qlo, qhi, n.lo, n.hi)) {

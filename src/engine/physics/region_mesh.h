@@ -22,9 +22,13 @@ public:
 
     void processAllTriangles(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const override;
 
-    // Regions in the mesh's own space. Clearing forgets what was gathered.
-    void clear_regions();
-    void add_region(const btVector3& lo, const btVector3& hi);
+    // Regions, in the mesh's own space, hold for as long as the mesh lives (its
+    // triangles never move). Each step the world names the boxes it expects
+    // queries in: a region already holding `need` is kept, else one is made
+    // over `make` in the place of a region not named this step.
+    void begin_marking();
+    void mark(const btVector3& need_lo, const btVector3& need_hi, const btVector3& make_lo, const btVector3& make_hi);
+    static constexpr size_t kRegions = 16;
 
     // Hands `callback` the triangles a ray from `from` to `to` (mesh space) may
     // meet, every one a walk along the ray would hand over and in its order.
@@ -48,9 +52,11 @@ private:
         btVector3 v[3]; // leaf: corners
     };
     struct Region {
-        btVector3 lo, hi;
-        bool ready = false;
-        size_t first = 0, count = 0;  // in nodes_
+        unsigned short lo[3], hi[3];  // quantised
+        bool used = false;            // holds a box
+        bool ready = false;           // walked
+        bool marked = false;          // named this step
+        std::vector<Node> nodes;
     };
     // The triangles a box query hands over depend only on the box's quantised
     // corners: a body resting on the mesh asks the same one step after step.
@@ -61,14 +67,15 @@ private:
         std::vector<btVector3> corners;  // three per triangle
     };
     static constexpr size_t kKept = 64;
-    const Region* region_for(const btVector3& lo, const btVector3& hi) const;
+    // The region holding a query's quantised box, walked if not yet.
+    const Region* region_for(const unsigned short* qlo, const unsigned short* qhi) const;
+    void quantise(const btVector3& lo, const btVector3& hi, unsigned short* qlo, unsigned short* qhi) const;
     bool recall(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const;
     void corners(int triangle, btVector3* out) const;
     bool usable() const;
     void gather(Region& r) const;
 
     mutable std::vector<Region> regions_;
-    mutable std::vector<Node> nodes_;
     mutable int usable_ = 0;  // 0 not looked at yet, 1 usable, -1 not (several parts, other formats)
     mutable std::vector<Kept> kept_;
     mutable size_t answered_ = 0, recalled_ = 0, gathered_ = 0;

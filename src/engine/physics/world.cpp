@@ -813,22 +813,36 @@ void PhysicsWorld::step() {
 
 void PhysicsWorld::mark_mesh_regions() {
     if (static_meshes_.empty()) return;
-    for (Proxy* m : static_meshes_) static_cast<RegionMeshShape*>(m->object->getCollisionShape())->clear_regions();
-    // Room round a car's box for its wheels' rays and the margins of its children's queries.
-    const btVector3 room(1, 1, 1);
+    for (Proxy* m : static_meshes_) static_cast<RegionMeshShape*>(m->object->getCollisionShape())->begin_marking();
+    // Round a moving car: its children's queries, its wheels' rays and the rays
+    // cast down from it to find the ground. A region is made with room to move in
+    // and kept while the car is well inside it.
+    const btVector3 need(1, 1, 1), room(4, 2, 4);
     for (RigidBody* b : live_bodies_) {
-        if (b->kinematic_ || b->st_->proxy.children.size() < 2) continue;
         btRigidBody* rb = b->st_->rb();
-        if (!rb->isActive()) continue;
+        bool moving = b->kinematic_ ? (b->has_move_position_ || b->has_move_rotation_)
+                                    : b->st_->proxy.children.size() >= 2 && rb->isActive();
+        if (!moving) continue;
         btVector3 lo, hi;
         rb->getCollisionShape()->getAabb(rb->getWorldTransform(), lo, hi);
-        lo -= room;
-        hi += room;
         for (Proxy* m : static_meshes_) {
             btCollisionObject& co = *m->object;
-            btVector3 mesh_lo, mesh_hi;
-            btTransformAabb(lo, hi, 0, co.getWorldTransform().inverse(), mesh_lo, mesh_hi);
-            static_cast<RegionMeshShape*>(co.getCollisionShape())->add_region(mesh_lo, mesh_hi);
+            const btTransform& tr = co.getWorldTransform();
+            btVector3 nlo, nhi, mlo, mhi;
+            if (tr.getBasis() == btMatrix3x3::getIdentity()) {
+                // Upright mesh: the regions reach down through it, for rays cast to the ground.
+                nlo = lo - need - tr.getOrigin();
+                nhi = hi + need - tr.getOrigin();
+                mlo = lo - room - tr.getOrigin();
+                mhi = hi + room - tr.getOrigin();
+                nlo.setY(-BT_LARGE_FLOAT);
+                mlo.setY(-BT_LARGE_FLOAT);
+            } else {
+                const btTransform inv = tr.inverse();
+                btTransformAabb(lo - need, hi + need, 0, inv, nlo, nhi);
+                btTransformAabb(lo - room, hi + room, 0, inv, mlo, mhi);
+            }
+            static_cast<RegionMeshShape*>(co.getCollisionShape())->mark(nlo, nhi, mlo, mhi);
         }
     }
 }

@@ -94,7 +94,7 @@ struct RegionMesh : ::testing::Test {
 };
 
 TEST_F(RegionMesh, BoxQueriesHandOverWhatTheTreeWalkDoes) {
-    shape->add_region({4, -2, 4}, {12, 3, 13});
+    shape->mark({4, -2, 4}, {12, 3, 13}, {4, -2, 4}, {12, 3, 13});
     const btVector3 corner(7, ground.vertices[(8 * (Ground::kCells + 1) + 7) * 3 + 1], 8);
     struct Case {
         btVector3 lo, hi;
@@ -119,7 +119,7 @@ TEST_F(RegionMesh, BoxQueriesHandOverWhatTheTreeWalkDoes) {
 }
 
 TEST_F(RegionMesh, RaysMeetTheSameTrianglesInTheSameOrder) {
-    shape->add_region({4, -2, 4}, {12, 3, 13});
+    shape->mark({4, -2, 4}, {12, 3, 13}, {4, -2, 4}, {12, 3, 13});
     struct Case {
         btVector3 from, to;
     } cases[] = {
@@ -153,10 +153,12 @@ TEST_F(RegionMesh, ABoxAskedAgainIsAnsweredAsTheFirstTime) {
     // Moved: asked afresh, and right.
     EXPECT_EQ(box_region(lo + btVector3(0.5f, 0, 0), hi + btVector3(0.5f, 0, 0)),
               box_plain(lo + btVector3(0.5f, 0, 0), hi + btVector3(0.5f, 0, 0)));
-    // Regions come and go each step; what was kept stays right.
-    shape->add_region({0, -2, 0}, {3, 3, 3});
-    shape->clear_regions();
+    // A region made over the box later answers it from the region, and right.
+    shape->begin_marking();
+    shape->mark(lo, hi, lo - btVector3(1, 1, 1), hi + btVector3(1, 1, 1));
+    const size_t answered = shape->answered();
     EXPECT_EQ(box_region(lo, hi), want);
+    EXPECT_EQ(shape->answered(), answered + 1);
 }
 
 }  // namespace
