@@ -816,12 +816,12 @@ void PhysicsWorld::mark_mesh_regions() {
     for (Proxy* m : static_meshes_) static_cast<RegionMeshShape*>(m->object->getCollisionShape())->begin_marking();
     // Round a moving car: its children's queries, its wheels' rays and the rays
     // cast down from it to find the ground. A region is made with room to move in
-    // and kept while the car is well inside it.
+    // and kept while the car is well inside it. (Kinematic bodies get none: they
+    // touch nothing static, and a ray or two down from each does not repay a walk.)
     const btVector3 need(1, 1, 1), room(4, 2, 4);
     for (RigidBody* b : live_bodies_) {
         btRigidBody* rb = b->st_->rb();
-        bool moving = b->kinematic_ ? (b->has_move_position_ || b->has_move_rotation_)
-                                    : b->st_->proxy.children.size() >= 2 && rb->isActive();
+        bool moving = !b->kinematic_ && b->st_->proxy.children.size() >= 2 && rb->isActive();
         if (!moving) continue;
         btVector3 lo, hi;
         rb->getCollisionShape()->getAabb(rb->getWorldTransform(), lo, hi);
