@@ -46,7 +46,7 @@ void RegionMeshShape::begin_marking() {
 
 void RegionMeshShape::mark(const btVector3& need_lo, const btVector3& need_hi, const btVector3& make_lo,
                            const btVector3& make_hi) {
-    if (!usable()) return;
+    if (!answering_ || !usable()) return;
     unsigned short qlo[3], qhi[3];
     quantise(need_lo, need_hi, qlo, qhi);
     Region* free = nullptr;
@@ -173,7 +173,7 @@ bool RegionMeshShape::recall(btTriangleCallback* callback, const btVector3& lo, 
 }
 
 void RegionMeshShape::processAllTriangles(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const {
-    if (!usable()) {
+    if (!answering_ || !usable()) {
         btBvhTriangleMeshShape::processAllTriangles(callback, lo, hi);
         return;
     }
@@ -195,7 +195,7 @@ void RegionMeshShape::processAllTriangles(btTriangleCallback* callback, const bt
 }
 
 bool RegionMeshShape::raycast_in_region(btTriangleCallback* callback, const btVector3& from, const btVector3& to) const {
-    if (regions_.empty() || !usable()) return false;
+    if (!answering_ || regions_.empty() || !usable()) return false;
     btVector3 lo = from, hi = from;
     lo.setMin(to);
     hi.setMax(to);

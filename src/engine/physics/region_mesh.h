@@ -22,6 +22,10 @@ public:
 
     void processAllTriangles(btTriangleCallback* callback, const btVector3& lo, const btVector3& hi) const override;
 
+    // Until the world takes the shape in, every query walks the tree as usual
+    // (building the seam data asks one box per triangle, on a worker thread).
+    void start_answering() { answering_ = true; }
+
     // Regions, in the mesh's own space, hold for as long as the mesh lives (its
     // triangles never move). Each step the world names the boxes it expects
     // queries in: a region already holding `need` is kept, else one is made
@@ -76,6 +80,7 @@ private:
     void gather(Region& r) const;
 
     mutable std::vector<Region> regions_;
+    bool answering_ = false;
     mutable int usable_ = 0;  // 0 not looked at yet, 1 usable, -1 not (several parts, other formats)
     mutable std::vector<Kept> kept_;
     mutable size_t answered_ = 0, recalled_ = 0, gathered_ = 0;

@@ -408,7 +408,10 @@ void PhysicsWorld::sync_collider(Collider& c) {
     p->id = next_proxy_id();
     live_[p->id] = p.get();
     bt_->world.addCollisionObject(p->object.get());
-    if (!body && !c.is_trigger && shape->shape->getUserIndex() == RegionMeshShape::kTag) static_meshes_.push_back(p.get());
+    if (!body && !c.is_trigger && shape->shape->getUserIndex() == RegionMeshShape::kTag) {
+        static_cast<RegionMeshShape*>(shape->shape.get())->start_answering();
+        static_meshes_.push_back(p.get());
+    }
     world_changed();
     c.own_ = std::move(p);
     c.standalone_shape_ = std::move(shape);

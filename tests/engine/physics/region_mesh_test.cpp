@@ -80,6 +80,7 @@ struct RegionMesh : ::testing::Test {
     Ground ground;
     btBvhTriangleMeshShape plain{&ground.mesh, true, true};
     std::unique_ptr<RegionMeshShape> shape = std::make_unique<RegionMeshShape>(&ground.mesh, true);
+    void SetUp() override { shape->start_answering(); }
 
     std::vector<Handed> box_plain(btVector3 lo, btVector3 hi) {
         Collect c;
