@@ -11,6 +11,8 @@
 
 #include <BulletCollision/CollisionShapes/btOptimizedBvh.h>
 
+#include "engine/physics/region_mesh.h"
+
 namespace kel::physics_detail {
 
 namespace {
@@ -93,7 +95,7 @@ std::unique_ptr<btTriangleIndexVertexArray> mesh_interface(ShapeHolder& h) {
 
 void build(ShapeHolder& h) {
     h.mesh = mesh_interface(h);
-    auto* bvh = new btBvhTriangleMeshShape(h.mesh.get(), true, true);
+    auto* bvh = new RegionMeshShape(h.mesh.get(), true);
     h.shape.reset(bvh);
     h.edges = std::make_unique<btTriangleInfoMap>();
     btGenerateInternalEdgeInfo(bvh, h.edges.get());
@@ -143,7 +145,7 @@ bool load(const std::filesystem::path& file, uint64_t key, ShapeHolder& h) {
     if (!tree) return false;
 
     h.mesh = mesh_interface(h);
-    auto* shape = new btBvhTriangleMeshShape(h.mesh.get(), true, false);
+    auto* shape = new RegionMeshShape(h.mesh.get(), false);
     shape->setOptimizedBvh(tree);
     shape->setTriangleInfoMap(edges.get());
     h.shape.reset(shape);

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <string>
 
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+#include <LinearMath/btAabbUtil2.h>
+
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/profile.h"
 #include "engine/physics/bullet_glue.h"
 #include "engine/physics/collider.h"
+#include "engine/physics/region_mesh.h"
 #include "engine/physics/rigid_body.h"
 #include "engine/physics/wheel_collider.h"
 
@@ -222,6 +226,7 @@ void PhysicsWorld::forget_proxy(const Proxy* p) { live_.erase(p->id); }
 
 void PhysicsWorld::remove_standalone(Collider& c) {
     if (!c.own_) return;
+    std::erase(static_meshes_, c.own_.get());
     if (c.own_->id) {
         bt_->world.removeCollisionObject(c.own_->object.get());
         forget_proxy(c.own_.get());
@@ -403,6 +408,10 @@ void PhysicsWorld::sync_collider(Collider& c) {
     p->id = next_proxy_id();
     live_[p->id] = p.get();
     bt_->world.addCollisionObject(p->object.get());
+    if (!body && !c.is_trigger && shape->shape->getUserIndex() == RegionMeshShape::kTag) {
+        static_cast<RegionMeshShape*>(shape->shape.get())->start_answering();
+        static_meshes_.push_back(p.get());
+    }
     world_changed();
     c.own_ = std::move(p);
     c.standalone_shape_ = std::move(shape);
@@ -795,6 +804,7 @@ void PhysicsWorld::step() {
     ++query_gen_;  // kinematic bodies are posed for the step below
     refresh_live_bodies();
     for (RigidBody* b : live_bodies_) apply_pending_forces(*b, dt);
+    mark_mesh_regions();
     update_wheels(dt);
     bt_->world.stepSimulation(dt, 0, dt);
     world_changed();
@@ -802,6 +812,42 @@ void PhysicsWorld::step() {
     write_back();
     ++steps_;
     collect_and_deliver_events();
+}
+
+void PhysicsWorld::mark_mesh_regions() {
+    if (static_meshes_.empty()) return;
+    for (Proxy* m : static_meshes_) static_cast<RegionMeshShape*>(m->object->getCollisionShape())->begin_marking();
+    // Round a moving car: its children's queries, its wheels' rays and the rays
+    // cast down from it to find the ground. A region is made with room to move in
+    // and kept while the car is well inside it. (Kinematic bodies get none: they
+    // touch nothing static, and a ray or two down from each does not repay a walk.)
+    const btVector3 need(1, 1, 1), room(4, 2, 4);
+    for (RigidBody* b : live_bodies_) {
+        btRigidBody* rb = b->st_->rb();
+        bool moving = !b->kinematic_ && b->st_->proxy.children.size() >= 2 && rb->isActive();
+        if (!moving) continue;
+        btVector3 lo, hi;
+        rb->getCollisionShape()->getAabb(rb->getWorldTransform(), lo, hi);
+        for (Proxy* m : static_meshes_) {
+            btCollisionObject& co = *m->object;
+            const btTransform& tr = co.getWorldTransform();
+            btVector3 nlo, nhi, mlo, mhi;
+            if (tr.getBasis() == btMatrix3x3::getIdentity()) {
+                // Upright mesh: the regions reach down through it, for rays cast to the ground.
+                nlo = lo - need - tr.getOrigin();
+                nhi = hi + need - tr.getOrigin();
+                mlo = lo - room - tr.getOrigin();
+                mhi = hi + room - tr.getOrigin();
+                nlo.setY(-BT_LARGE_FLOAT);
+                mlo.setY(-BT_LARGE_FLOAT);
+            } else {
+                const btTransform inv = tr.inverse();
+                btTransformAabb(lo - need, hi + need, 0, inv, nlo, nhi);
+                btTransformAabb(lo - room, hi + room, 0, inv, mlo, mhi);
+            }
+            static_cast<RegionMeshShape*>(co.getCollisionShape())->mark(nlo, nhi, mlo, mhi);
+        }
+    }
 }
 
 void PhysicsWorld::write_back() {
@@ -928,6 +974,34 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
             btVector3 n;
             if (exact_ray(shape, tr, from, to, f, n)) record(c, f, n, -1);
             return;
+        }
+        if (type == TRIANGLE_MESH_SHAPE_PROXYTYPE && shape->getUserIndex() == RegionMeshShape::kTag) {
+            // The library's single-shape test, with the triangles taken from a region
+            // already walked when one holds the ray.
+            struct Tri : btTriangleRaycastCallback {
+                btMatrix3x3 basis;
+                btScalar fraction = 1;
+                btVector3 normal;
+                int triangle = -1;
+                bool hit = false;
+                Tri(const btVector3& a, const btVector3& b) : btTriangleRaycastCallback(a, b, 0) {}
+                btScalar reportHit(const btVector3& n, btScalar f, int, int index) override {
+                    normal = basis * n;
+                    fraction = f;
+                    triangle = index;
+                    hit = true;
+                    return f;
+                }
+            };
+            const btTransform inv = tr.inverse();
+            const btVector3 lf = inv * from, lt = inv * to;
+            Tri tri(lf, lt);
+            tri.basis = tr.getBasis();
+            tri.m_hitFraction = all ? 1.0f : m_closestHitFraction;
+            if (static_cast<const RegionMeshShape*>(shape)->raycast_in_region(&tri, lf, lt)) {
+                if (tri.hit) record(c, tri.fraction, tri.normal, is_single ? tri.triangle : -1);
+                return;
+            }
         }
         struct One : btCollisionWorld::RayResultCallback {
             btScalar fraction = 1;

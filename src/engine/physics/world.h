@@ -110,6 +110,9 @@ private:
     void place_body_triggers(RigidBody& b, bool layers_known = false);
     void apply_pending_forces(RigidBody& b, float dt);
     void update_wheels(float dt);
+    // Marks where each moving car is on the static meshes, so its many queries
+    // there this step share one walk of each mesh's tree.
+    void mark_mesh_regions();
     RigidBody* wheel_body(WheelCollider& w);
     void write_back();
     void collect_and_deliver_events();
@@ -161,6 +164,7 @@ private:
     // Object::changes() when every in-world body last matched its object.
     uint64_t synced_changes_ = ~0ull;
     std::map<uint64_t, physics_detail::Proxy*> live_;  // by id
+    std::vector<physics_detail::Proxy*> static_meshes_;  // standalone static triangle meshes in the world
     std::unique_ptr<physics_detail::Pairs> pairs_;
     std::array<uint32_t, 32> layer_matrix_;
     uint64_t proxy_ids_ = 0;
