@@ -1,7 +1,7 @@
 #include "game/vehicles/body_deformer.h"
 
+#include <algorithm>
 #include <array>
-#include <map>
 
 #include "engine/core/random.h"
 #include "engine/render/renderer.h"
@@ -33,13 +33,18 @@ Sequence deformacion_trelo::arranque() {
         mesh = f->shared_mesh();
         vertices = mesh->vertices();
         orig_vertices = mesh->vertices();
-        std::map<std::array<float, 3>, uint32_t> seen;
-        first_copy_.resize(orig_vertices.size());
-        for (size_t i = 0; i < orig_vertices.size(); ++i) {
+        // Equal corners side by side, each run in index order: its first is the copy
+        // the others follow.
+        const auto key = [&](uint32_t i) {
             const Vec3& v = orig_vertices[i];
-            first_copy_[i] = seen.emplace(std::array<float, 3>{v.x, v.y, v.z}, uint32_t(i)).first->second;
-        }
-        offsets_.resize(orig_vertices.size());
+            return std::array<float, 3>{v.x, v.y, v.z};
+        };
+        std::vector<uint32_t> order(orig_vertices.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = uint32_t(i);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return key(a) < key(b); });
+        first_copy_.resize(orig_vertices.size());
+        for (size_t k = 0; k < order.size(); ++k)
+            first_copy_[order[k]] = k > 0 && !(key(order[k - 1]) < key(order[k])) ? first_copy_[order[k - 1]] : order[k];
     }
     resetea();
     comienza = true;
@@ -48,18 +53,38 @@ Sequence deformacion_trelo::arranque() {
 void deformacion_trelo::NearestVertexTo(Vec3 point, float cuanto) {
     if (!comienza) return;
     const Vec3 q = object().inverse_transform_point(point);
-    // Drawn for every vertex whether it moves or not, so a run repeats from its seed.
+    const size_t n = std::min(vertices.size(), orig_vertices.size());
+    const bool welded = first_copy_.size() == vertices.size();
+    // What the dent reaches, judged on the shape before it (a vertex is only ever
+    // moved after its own test).
+    reached_.clear();
+    for (size_t i = 0; i < n; ++i)
+        if (sqr_magnitude(q - vertices[i]) < cuanto) reached_.push_back(uint32_t(i));
+    // One draw per vertex whether it moves or not, so a run repeats from its seed;
+    // only the draws a moved vertex takes (and the last, kept in `vecRandom`) are
+    // turned into offsets, the rest are skipped over.
+    drawn_.clear();
+    for (uint32_t i : reached_) drawn_.push_back({welded ? first_copy_[i] : i, Vec3(0)});
+    if (n > 0) drawn_.push_back({uint32_t(n - 1), Vec3(0)});
+    std::sort(drawn_.begin(), drawn_.end(), [](const Draw& a, const Draw& b) { return a.index < b.index; });
+    drawn_.erase(std::unique(drawn_.begin(), drawn_.end(), [](const Draw& a, const Draw& b) { return a.index == b.index; }),
+                 drawn_.end());
     auto& gen = random::generator();
-    bool moved = false;
-    const bool welded = first_copy_.size() == vertices.size() && offsets_.size() == vertices.size();
-    for (size_t i = 0; i < vertices.size() && i < orig_vertices.size(); ++i) {
-        vecRandom = three_units(gen) * cuanto;
-        if (welded) offsets_[i] = vecRandom;
-        if (sqr_magnitude(q - vertices[i]) < cuanto) {
-            vertices[i] = orig_vertices[i] + (welded ? offsets_[first_copy_[i]] : vecRandom);
-            moved = true;
-        }
+    size_t at = 0;
+    for (Draw& d : drawn_) {
+        gen.discard(d.index - at);
+        d.offset = three_units(gen) * cuanto;
+        at = d.index + 1;
     }
+    gen.discard(n - at);
+    auto offset_of = [&](uint32_t index) {
+        auto it = std::lower_bound(drawn_.begin(), drawn_.end(), index,
+                                   [](const Draw& d, uint32_t i) { return d.index < i; });
+        return it->offset;
+    };
+    if (n > 0) vecRandom = drawn_.back().offset;
+    for (uint32_t i : reached_) vertices[i] = orig_vertices[i] + offset_of(welded ? first_copy_[i] : i);
+    const bool moved = !reached_.empty();
     // The old normals stay: a dent of a few centimetres reads well with them.
     if (moved && mesh) mesh->vertices_mut() = vertices;
 

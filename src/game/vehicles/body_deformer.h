@@ -34,7 +34,14 @@ private:
     // The flat-shaded body repeats a corner once per face; every copy takes the
     // offset of the first, so a dent bends the panels without opening cracks.
     std::vector<uint32_t> first_copy_;
-    std::vector<Vec3> offsets_;  // this impact's offsets, by vertex
+    // Scratch of one impact, kept for the next: the vertices it reaches and the
+    // offsets drawn for them, by vertex.
+    struct Draw {
+        uint32_t index;
+        Vec3 offset;
+    };
+    std::vector<uint32_t> reached_;
+    std::vector<Draw> drawn_;
 };
 
 }  // namespace kel::game
