@@ -42,6 +42,13 @@ private:
     };
     std::vector<uint32_t> reached_;
     std::vector<Draw> drawn_;
+    // The undented body's bounds by blocks of vertices, and how far dents have
+    // moved vertices below and above them: an impact skips the blocks it is clear of.
+    static constexpr size_t kBlock = 64;
+    static size_t blocks_for(size_t n) { return (n + kBlock - 1) / kBlock; }
+    bool block_may_reach(size_t block, Vec3 q, float cuanto) const;
+    std::vector<Vec3> block_lo_, block_hi_;
+    float pad_lo_ = 0, pad_hi_ = 0;
 };
 
 }  // namespace kel::game
