@@ -933,6 +933,7 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
     bool triggers = true;
     const Proxy* ignore = nullptr;
     std::vector<RaycastHit>* all = nullptr;
+    bool any = false;  // only whether there is a hit: every hit counts, the first ends the search
     RayMemo::Entry* memo = nullptr;  // lists the colliders looked at
     btVector3 from, to;
     float length = 0;
@@ -945,6 +946,10 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
         h.distance = fraction * length;
         h.collider = c;
         h.triangle_index = triangle;
+        if (any) {
+            hit = true;
+            return;
+        }
         if (all) {
             all->push_back(h);
             return;
@@ -1016,7 +1021,7 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
                 return fraction;
             }
         } one;
-        one.m_closestHitFraction = all ? 1.0f : m_closestHitFraction;
+        one.m_closestHitFraction = all || any ? 1.0f : m_closestHitFraction;
         btTransform a(btQuaternion::getIdentity(), from), b(btQuaternion::getIdentity(), to);
         btCollisionWorld::rayTestSingle(a, b, const_cast<btCollisionObject*>(co), shape, tr, one);
         if (one.hasHit()) record(c, one.fraction, one.normal, is_single ? one.triangle : -1);
@@ -1025,7 +1030,7 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
     bool needsCollision(btBroadphaseProxy* bp) const override {
         const auto* co = static_cast<const btCollisionObject*>(bp->m_clientObject);
         const Proxy* p = proxy_of(co);
-        if (!p || p == ignore) return false;
+        if (!p || p == ignore || (any && hit)) return false;
         if (ignore && p->body && p->body == ignore->body) return false;
         if (p->trigger && !triggers) return false;
         if (!(p->layers & mask)) return false;
@@ -1050,7 +1055,7 @@ struct RayCallback : btCollisionWorld::RayResultCallback {
 
 bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint32_t mask, bool hit_triggers,
                                 const Proxy* ignore, RaycastHit* hit, std::vector<RaycastHit>* all,
-                                bool for_wheel) {
+                                bool for_wheel, bool any) {
     float len = glm::length(dir);
     if (!(len > 1e-12f) || !std::isfinite(len) || std::isnan(max_distance) || max_distance < 0 ||
         !std::isfinite(origin.x + origin.y + origin.z)) {
@@ -1062,7 +1067,7 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
     if (!in_step_) sync_for_query();
     RayMemo::Entry* memo = nullptr;
     // A wheel's ray is asked once a step and every step changes the world: nothing to keep.
-    if (!all && !for_wheel) {
+    if (!all && !for_wheel && !any) {
         if (!ray_memo_) ray_memo_ = std::make_unique<RayMemo>();
         RayMemo::Key key;
         const float parts[7] = {origin.x, origin.y, origin.z, raw_dir.x, raw_dir.y, raw_dir.z, max_distance};
@@ -1104,6 +1109,7 @@ bool PhysicsWorld::ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint3
     cb.triggers = hit_triggers;
     cb.ignore = ignore;
     cb.all = all;
+    cb.any = any;
     cb.memo = memo;
     cb.from = bt(origin);
     cb.to = bt(origin + dir * dist);
@@ -1141,6 +1147,13 @@ std::vector<RaycastHit> PhysicsWorld::ray_cast_all(Vec3 origin, Vec3 direction, 
     std::vector<RaycastHit> out;
     ray_internal(origin, direction, max_distance, mask, hit_triggers, nullptr, nullptr, &out, false);
     return out;
+}
+
+bool PhysicsWorld::ray_hits_other(Vec3 origin, Vec3 direction, float max_distance, uint32_t mask, const RigidBody* own,
+                                  bool hit_triggers) {
+    profile::Scope timed(clock().in_physics_step ? profile::kRaysInStep : profile::kRays);
+    const Proxy* ignore = own && own->st_ ? &own->st_->proxy : nullptr;
+    return ray_internal(origin, direction, max_distance, mask, hit_triggers, ignore, nullptr, nullptr, false, true);
 }
 
 std::vector<Collider*> PhysicsWorld::overlap_sphere(Vec3 centre, float radius, uint32_t mask, bool hit_triggers) {

@@ -61,6 +61,16 @@ public:
     // Every hit, nearest first.
     std::vector<RaycastHit> ray_cast_all(Vec3 origin, Vec3 direction, float max_distance = kUnlimited,
                                          uint32_t layer_mask = kDefaultRaycastLayers, bool hit_triggers = true);
+    // Whether anything but `own` (its colliders and the triggers riding on it) is
+    // along the ray: the answer `ray_cast_all` gives once `own`'s hits are left
+    // out, without sorting or keeping any. A null `own` leaves nothing out.
+    bool ray_hits_other(Vec3 origin, Vec3 direction, float max_distance, uint32_t layer_mask, const RigidBody* own,
+                        bool hit_triggers = true);
+    // What a query outside a step does first: for a caller that skips a query it
+    // has no use for, so moved objects still reach the world at the same point.
+    void before_query() {
+        if (!in_step_) sync_for_query();
+    }
     // Colliders touching the sphere, each once.
     std::vector<Collider*> overlap_sphere(Vec3 centre, float radius, uint32_t layer_mask = kAllLayers,
                                           bool hit_triggers = true);
@@ -119,7 +129,7 @@ private:
     void forget_proxy(const physics_detail::Proxy* p);
     bool ray_internal(Vec3 origin, Vec3 dir, float max_distance, uint32_t mask, bool hit_triggers,
                       const physics_detail::Proxy* ignore, RaycastHit* hit, std::vector<RaycastHit>* all,
-                      bool for_wheel);
+                      bool for_wheel, bool any = false);
     uint32_t collide_mask(int layer) const { return layer_matrix_[static_cast<size_t>(layer & 31)]; }
     uint64_t next_proxy_id() { return ++proxy_ids_; }
     // Anything a ray could see changed: bounds, poses, membership.

@@ -31,7 +31,8 @@ void chekpoint::start() { start_sequence("start", start_steps()); }
 Sequence chekpoint::start_steps() {
     if (auto* r = object().get<Renderer>()) col = r->material().get_color("_TintColor");
     co_await wait_seconds(0.5);
-    hand = scene().find("zzMain");
+    principal* known = principal::of(scene());
+    hand = known ? &known->object() : scene().find("zzMain");
     Object* car = scene().find("PlayerCar");
     carro = car ? car->find_child("body_1") : nullptr;
     flecha_sostenedor = scene().find("flecha_sostenedor");

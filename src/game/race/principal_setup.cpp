@@ -62,8 +62,15 @@ void principal::describe_methods(MethodTable& t) {
 // ---- small helpers ------------------------------------------------------------
 
 principal* principal::of(Scene& scene) {
+    // A scene has one race controller, asked for by every wheel, checkpoint and
+    // reset: the walk through the city to find it is kept while it stands.
+    static Ref<principal> last;
+    if (principal* p = last.get(); p && &p->scene() == &scene && p->object().active() && p->object().name == "zzMain")
+        return p;
     Object* main = scene.find("zzMain");
-    return main ? main->get<principal>() : nullptr;
+    principal* p = main ? main->get<principal>() : nullptr;
+    last = p;
+    return p;
 }
 
 void principal::activate(Object* o, bool on) {

@@ -34,7 +34,21 @@ private:
     // The flat-shaded body repeats a corner once per face; every copy takes the
     // offset of the first, so a dent bends the panels without opening cracks.
     std::vector<uint32_t> first_copy_;
-    std::vector<Vec3> offsets_;  // this impact's offsets, by vertex
+    // Scratch of one impact, kept for the next: the vertices it reaches and the
+    // offsets drawn for them, by vertex.
+    struct Draw {
+        uint32_t index;
+        Vec3 offset;
+    };
+    std::vector<uint32_t> reached_;
+    std::vector<Draw> drawn_;
+    // The undented body's bounds by blocks of vertices, and how far dents have
+    // moved vertices below and above them: an impact skips the blocks it is clear of.
+    static constexpr size_t kBlock = 64;
+    static size_t blocks_for(size_t n) { return (n + kBlock - 1) / kBlock; }
+    bool block_may_reach(size_t block, Vec3 q, float cuanto) const;
+    std::vector<Vec3> block_lo_, block_hi_;
+    float pad_lo_ = 0, pad_hi_ = 0;
 };
 
 }  // namespace kel::game

@@ -94,13 +94,15 @@ void CarController::steer_for(Vec3 local, float d, const Vec3* next) {
 void CarController::obstacle_probe() {
     PhysicsWorld* world = scene().find_service<PhysicsWorld>();
     if (!world) return;
-    float reach = Es_Policia ? kPoliceProbeReach : kProbeReach;
-    // The ray starts inside the car's own body, which is on the vehicles layer too.
-    for (const RaycastHit& hit : world->ray_cast_all(object().position(), object().forward(), reach, kProbeMask)) {
-        if (hit.collider && hit.collider->object().root() == &object()) continue;
-        if (nextActionTime > 1) gira2();
+    // Swerving already (or too early to) there is nothing to decide: the world is
+    // still brought up to date here, as the ray would have.
+    if (bol_girando || nextActionTime <= 1) {
+        world->before_query();
         return;
     }
+    float reach = Es_Policia ? kPoliceProbeReach : kProbeReach;
+    // The ray starts inside the car's own body, which is on the vehicles layer too.
+    if (world->ray_hits_other(object().position(), object().forward(), reach, kProbeMask, body())) gira2();
 }
 
 void CarController::stall_check(bool swerving) {

@@ -129,6 +129,59 @@ TEST(RayCast, ReportsTheChildColliderOfABodyAndTheTriangleOfAMesh) {
     EXPECT_NEAR(hit.normal.y, -1, 1e-4f);
 }
 
+// A car's forward probe: its own colliders and the trigger riding on it are left
+// out, anything else counts, as `ray_cast_all` without the car's own hits.
+TEST(RayCast, HitsOtherLeavesOutOnlyTheGivenBodyAndWhatRidesOnIt) {
+    Object* cars[2] = {};
+    PhysicsLab lab([&](Scene& s) {
+        for (int i = 0; i < 2; ++i) {
+            Object& car = s.create(i == 0 ? "car" : "ahead");
+            car.layer = 10;
+            car.set_position({0, 1, i * 10.0f});
+            car.add<RigidBody>().set_kinematic(true);
+            Object& chassis = s.create("chassis", &car);
+            chassis.layer = 10;
+            chassis.add<BoxCollider>().size = {2, 1, 4};
+            Object& bumper = s.create("bumper", &car);
+            bumper.layer = 10;
+            bumper.set_local_position({0, 0, 2.2f});
+            bumper.add<BoxCollider>().size = {2, 0.5f, 0.4f};
+            Object& sensor = s.create("sensor", &car);
+            sensor.layer = 10;
+            sensor.set_local_position({0, 0, 4});
+            auto& t = sensor.add<BoxCollider>();
+            t.size = {1, 1, 1};
+            t.is_trigger = true;
+            cars[i] = &car;
+        }
+    });
+    const struct {
+        const char* name;
+        int own;  // -1: none
+        float reach;
+        bool triggers;
+        bool expected;
+    } cases[] = {
+        {"another car ahead", 0, 25, true, true},
+        {"only the car's own bumper and sensor in reach", 0, 5, true, false},
+        {"nothing left out: the own bumper", -1, 5, true, true},
+        {"the car ahead's own parts left out, not ours", 1, 25, true, true},
+        {"past the own parts, short of the other", 0, 7, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Object* own = c.own < 0 ? nullptr : cars[c.own];
+        const Vec3 from(0, 1, 0), ahead(0, 0, 1);
+        const bool got = lab.physics().ray_hits_other(from, ahead, c.reach, 1u << 10,
+                                                      own ? own->get<RigidBody>() : nullptr, c.triggers);
+        EXPECT_EQ(got, c.expected);
+        bool other = false;
+        for (const RaycastHit& h : lab.physics().ray_cast_all(from, ahead, c.reach, 1u << 10, c.triggers))
+            other |= h.collider->object().root() != own;
+        EXPECT_EQ(got, other);
+    }
+}
+
 TEST(Overlap, SphereFindsEachTouchingColliderOnTheMaskedLayers) {
     Stack st;
     Object* child = nullptr;

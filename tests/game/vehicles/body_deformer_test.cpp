@@ -222,3 +222,39 @@ TEST(BodyDeformer, CopiesOfACornerMoveTogether) {
     }
     EXPECT_GT(moved, 10);
 }
+
+// Races repeat from their seed only if a dent takes one draw of the game's
+// generator per vertex, moved or not, and a moved corner the draw of its first
+// copy; each dent reaches exactly the vertices within its radius as they stand,
+// dented ones included.
+TEST(BodyDeformer, ADentTakesOneDrawPerVertexAndCornersTheirFirstCopysDraw) {
+    std::vector<Vec3> v = patch(), copies = patch();
+    v.insert(v.end(), copies.begin(), copies.end());
+    Body b(v, true);  // unturned: the impact comes back into the body's space exactly
+    b.world.run(1.1);
+    std::vector<Vec3> expect = v;
+    const struct {
+        Vec3 at;
+        float size;
+    } dents[] = {{Vec3(0), Body::kDent}, {Vec3(0.25f, -0.5f, 0), Body::kDent}, {Vec3(0.25f, 0, 0.25f), 0.1f},
+                 {Vec3(0, 0, 0.25f), 0.07f}, {Vec3(5, 5, 5), Body::kDent}};
+    for (const auto& d : dents) {
+        SCOPED_TRACE(d.at.x + d.at.y + d.at.z);
+        random::seed(5);
+        std::vector<uint64_t> draws(v.size());
+        for (auto& r : draws) r = random::generator()();
+        const uint64_t next = random::generator()();
+        random::seed(5);
+        b.d->NearestVertexTo(b.in_world(d.at), d.size);
+        EXPECT_EQ(random::generator()(), next);
+        constexpr float k = 1.0f / float((1u << 21) - 1);
+        const std::vector<Vec3> before = expect;
+        for (size_t i = 0; i < v.size(); ++i) {
+            if (sqr_magnitude(before[i] - d.at) >= d.size) continue;
+            const uint64_t r = draws[i % copies.size()];
+            expect[i] = v[i] + Vec3(float(r & 0x1fffff) * k, float((r >> 21) & 0x1fffff) * k,
+                                    float((r >> 42) & 0x1fffff) * k) * d.size;
+        }
+        EXPECT_EQ(b.mesh().vertices(), expect);
+    }
+}
