@@ -3,6 +3,7 @@
 #include "app/backends.h"
 #include "app/frame_pacer.h"
 #include "app/lobby_driver.h"
+#include "app/long_frames.h"
 #include "app/race_recording.h"
 
 #include <sys/resource.h>
@@ -204,6 +205,7 @@ int run_headless(Engine& engine, const Options& o, InputPlayback* playback) {
 
 int run_windowed(Engine& engine, const Options& o, InputPlayback* playback) {
     using steady = std::chrono::steady_clock;
+    LongFrames long_frames(engine.service<GlRenderer>());
     auto last = steady::now();
     const auto began = last;
     const double sim_began = clock().real_time;
@@ -228,6 +230,7 @@ int run_windowed(Engine& engine, const Options& o, InputPlayback* playback) {
             dt = playback->next_dt();
         }
         engine.frame(dt);
+        long_frames.frame_done();
         if (settings().dirty()) settings().flush();
         // Fixed-frame runs are for pictures and measurements: as fast as they draw.
         if (!o.fixed_frames && !o.no_frame_cap) pacer.wait(engine.target_frame_rate);
