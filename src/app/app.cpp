@@ -43,6 +43,7 @@
 #include "game/race/autopilot.h"
 #include "game/race/drive_script.h"
 #include "game/net/lobby.h"
+#include "game/frontend/boot.h"
 #include "game/frontend/scene_names.h"
 #include "game/race/police.h"
 #include "game/race/principal.h"
@@ -371,6 +372,9 @@ int run(const Options& given) {
         Engine engine;
         install_backends(engine, o);
         if (engine.quit_requested()) return 1;  // no window could be opened (said on stderr)
+        // Straight into a race, past the loading screen that sizes the 3D picture
+        // by the player's setting: sized here the same way, now the window is known.
+        if (o.race_mode) game::apply_loading_resolution(store);
         // A windowed run keeps its race's replay for "Save Replay"; a headless one when asked.
         const bool keep_replay = !o.headless || !o.record.empty();
         if (auto* in = engine.service<InputService>()) {
