@@ -39,6 +39,7 @@
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
 #include "engine/render/gl_renderer.h"
+#include "engine/render/window.h"
 #include "game/fx/fps2.h"
 #include "game/race/autopilot.h"
 #include "game/race/drive_script.h"
@@ -214,6 +215,12 @@ int run_windowed(Engine& engine, const Options& o, InputPlayback* playback) {
     // is paced the same way.
     if (engine.target_frame_rate == 0) engine.target_frame_rate = kGameFrameRate;
     FramePacer pacer;
+    // Fixed-frame runs are for pictures and measurements: as fast as they draw.
+    const bool capped = !o.fixed_frames && !o.no_frame_cap;
+    // The cap holds each finished frame until its time and then shows it: the
+    // pictures come at even steps however long each took to make.
+    Window* window = engine.service<Window>();
+    if (capped && window) window->set_before_swap([&pacer, &engine] { pacer.wait(engine.target_frame_rate); });
     while (!engine.quit_requested()) {
         auto now = steady::now();
         double dt = std::chrono::duration<double>(now - last).count();
@@ -233,9 +240,9 @@ int run_windowed(Engine& engine, const Options& o, InputPlayback* playback) {
         engine.frame(dt);
         long_frames.frame_done();
         if (settings().dirty()) settings().flush();
-        // Fixed-frame runs are for pictures and measurements: as fast as they draw.
-        if (!o.fixed_frames && !o.no_frame_cap) pacer.wait(engine.target_frame_rate);
+        if (capped && !window) pacer.wait(engine.target_frame_rate);
     }
+    if (window) window->set_before_swap(nullptr);
     return 0;
 }
 
