@@ -3,6 +3,7 @@
 #include "app/backends.h"
 #include "app/frame_pacer.h"
 #include "app/lobby_driver.h"
+#include "app/long_frames.h"
 #include "app/race_recording.h"
 
 #include <sys/resource.h>
@@ -38,10 +39,12 @@
 #include "engine/platform/paths.h"
 #include "engine/platform/settings_store.h"
 #include "engine/render/gl_renderer.h"
+#include "engine/render/window.h"
 #include "game/fx/fps2.h"
 #include "game/race/autopilot.h"
 #include "game/race/drive_script.h"
 #include "game/net/lobby.h"
+#include "game/frontend/boot.h"
 #include "game/frontend/scene_names.h"
 #include "game/race/police.h"
 #include "game/race/principal.h"
@@ -204,6 +207,7 @@ int run_headless(Engine& engine, const Options& o, InputPlayback* playback) {
 
 int run_windowed(Engine& engine, const Options& o, InputPlayback* playback) {
     using steady = std::chrono::steady_clock;
+    LongFrames long_frames(engine.service<GlRenderer>());
     auto last = steady::now();
     const auto began = last;
     const double sim_began = clock().real_time;
@@ -211,6 +215,12 @@ int run_windowed(Engine& engine, const Options& o, InputPlayback* playback) {
     // is paced the same way.
     if (engine.target_frame_rate == 0) engine.target_frame_rate = kGameFrameRate;
     FramePacer pacer;
+    // Fixed-frame runs are for pictures and measurements: as fast as they draw.
+    const bool capped = !o.fixed_frames && !o.no_frame_cap;
+    // The cap holds each finished frame until its time and then shows it: the
+    // pictures come at even steps however long each took to make.
+    Window* window = engine.service<Window>();
+    if (capped && window) window->set_before_swap([&pacer, &engine] { pacer.wait(engine.target_frame_rate); });
     while (!engine.quit_requested()) {
         auto now = steady::now();
         double dt = std::chrono::duration<double>(now - last).count();
@@ -228,10 +238,11 @@ int run_windowed(Engine& engine, const Options& o, InputPlayback* playback) {
             dt = playback->next_dt();
         }
         engine.frame(dt);
+        long_frames.frame_done();
         if (settings().dirty()) settings().flush();
-        // Fixed-frame runs are for pictures and measurements: as fast as they draw.
-        if (!o.fixed_frames && !o.no_frame_cap) pacer.wait(engine.target_frame_rate);
+        if (capped && !window) pacer.wait(engine.target_frame_rate);
     }
+    if (window) window->set_before_swap(nullptr);
     return 0;
 }
 
@@ -368,6 +379,9 @@ int run(const Options& given) {
         Engine engine;
         install_backends(engine, o);
         if (engine.quit_requested()) return 1;  // no window could be opened (said on stderr)
+        // Straight into a race, past the loading screen that sizes the 3D picture
+        // by the player's setting: sized here the same way, now the window is known.
+        if (o.race_mode) game::apply_loading_resolution(store);
         // A windowed run keeps its race's replay for "Save Replay"; a headless one when asked.
         const bool keep_replay = !o.headless || !o.record.empty();
         if (auto* in = engine.service<InputService>()) {

@@ -47,6 +47,9 @@ struct State {
     uint64_t sampled = 0;
     uint64_t frame_start = 0;
     uint64_t frame_ticks = 0;
+    bool keep_last = false;
+    std::array<uint64_t, kMaxSlots> ticks_at_begin{};
+    uint64_t last_frame_ticks = 0;
     std::array<TypeTime, kTypeSlots> types{};
     // Where both clocks stood at start-up: the ticks' rate is measured from there.
     uint64_t tick_origin = 0;
@@ -169,6 +172,7 @@ void frame_begin() noexcept {
     if (detail::sampling_now) ++s.sampled;
     // The frame's whole time is the open "other" scope's: the parts add up to it.
     while (s.depth > 0 || s.lost > 0) end();  // a scope left open by the last frame
+    if (s.keep_last) s.ticks_at_begin = s.ticks;
     s.frame_start = ticks();
     s.stack[size_t(s.depth++)] = {kOther, s.frame_start, 0};
 }
@@ -180,6 +184,7 @@ void frame_end() noexcept {
     end_at(t);
     detail::sampling_now = false;
     s.frame_ticks += t - s.frame_start;
+    s.last_frame_ticks = t - s.frame_start;
 }
 
 uint64_t frames() { return st().frames; }
@@ -207,6 +212,23 @@ std::vector<Entry> top_types(size_t n) {
         if (t.type) out.push_back({type_name(*t.type) + "." + hook_name(t.hook), double(t.ticks) * per, t.calls});
     std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.ms_per_frame > b.ms_per_frame; });
     if (out.size() > n) out.resize(n);
+    return out;
+}
+
+void keep_last_frame(bool on) { st().keep_last = on; }
+
+double last_frame_ms() { return double(st().last_frame_ticks) * tick_seconds() * 1000.0; }
+
+std::vector<Entry> last_frame_split() {
+    State& s = st();
+    std::vector<Entry> out;
+    const double ms = tick_seconds() * 1000.0;
+    if (!s.keep_last) return out;
+    for (int i = 0; i < s.used; ++i) {
+        const uint64_t d = s.ticks[size_t(i)] - s.ticks_at_begin[size_t(i)];
+        if (d > 0) out.push_back({s.names[size_t(i)], double(d) * ms, 1});
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.ms_per_frame > b.ms_per_frame; });
     return out;
 }
 

@@ -44,7 +44,7 @@ enum Fixed : int {
     kSceneLoad,      // building a scene
     kFixedCount
 };
-constexpr int kMaxSlots = 48;
+constexpr int kMaxSlots = 96;  // three for each service, besides the fixed ones
 
 // The slot of a name, made on first use (kept for the process). Not for a
 // per-frame path: call it once and keep the number.
@@ -105,6 +105,13 @@ std::vector<Entry> split();
 // The costliest behaviour hooks by type ("car_controller.update"), estimated
 // from the sampled frames, largest first.
 std::vector<Entry> top_types(size_t n);
+
+// The frame just ended, for a log of long frames: its wall milliseconds, and its
+// parts (own time by slot, largest first; allocates, so read it only for a frame
+// worth telling). Kept only while switched on.
+void keep_last_frame(bool on);
+double last_frame_ms();
+std::vector<Entry> last_frame_split();
 
 // Back to nothing measured; for tests and for runs that time one part only.
 void reset();

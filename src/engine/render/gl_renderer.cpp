@@ -14,6 +14,7 @@
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
 #include "engine/core/object.h"
+#include "engine/render/effects.h"
 #include "engine/render/gl_shaders.h"
 #include "engine/render/light_choice.h"
 #include "engine/render/render_world.h"
@@ -1565,6 +1566,50 @@ void GlRenderer::render_scene(Scene& scene, float dt) {
     for (Camera* c : rw.active_cameras()) m.render_camera(rw, *c, w, h);
     glDisable(GL_SCISSOR_TEST);
     add_totals(stats_, 1);
+}
+
+void GlRenderer::scene_loaded(Engine&, Scene& scene) { warm_up(scene); }
+
+void GlRenderer::warm_up(Scene& scene) {
+    Impl& m = *impl_;
+    RenderStats unused;
+    RenderStats* kept = m.stats;
+    m.stats = &unused;
+    for (bool vc : {false, true}) {
+        m.standard_variant(vc, false, 0, false, false);
+        for (int lights = 0; lights <= 4; ++lights)
+            for (bool shadows : {false, true})
+                for (bool own : {false, true}) m.standard_variant(vc, true, lights, shadows, own);
+    }
+    // Soft particles get their shaders and textures only when a first effect asks for them.
+    for (ParticleLook look : {ParticleLook::smoke, ParticleLook::flame, ParticleLook::glow}) {
+        auto mat = soft_particle_material(look, "warm-up");
+        m.program_for(mat->shader());
+        for (const auto& [name, slot] : mat->textures()) m.texture(slot.texture);
+    }
+    for (const std::string& name : Shader::names())
+        if (const Shader* sh = Shader::find(name)) m.program_for(*sh);
+    for (const Renderer* r : scene.service<RenderWorld>().renderers())
+        for (const auto& mat : r->shared_materials()) {
+            if (!mat) continue;
+            m.program_for(mat->shader());
+            for (const auto& [name, slot] : mat->textures()) m.texture(slot.texture);
+        }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The soft particles' copy of the scene's depth: its storage made and its first
+    // copy checked (a wait for the driver) now rather than when a first smoke shows.
+    const bool offscreen = m.window.has_internal_resolution();
+    const int w = offscreen ? m.window.render_width() : m.window.drawable_width();
+    const int h = offscreen ? m.window.render_height() : m.window.drawable_height();
+    if (w > 0 && h > 0) {
+        if (offscreen) m.ensure_target(w, h);
+        m.frame_fbo = offscreen ? m.target_fbo : 0;
+        m.copy_scene_depth(0, 0, 1, 1, w, h);
+        m.scene_depth_ready = false;
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    m.stats = kept;
 }
 
 void GlRenderer::add_totals(const RenderStats& s, int frames) {

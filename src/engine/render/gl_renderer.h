@@ -45,6 +45,12 @@ public:
     ~GlRenderer() override;
 
     void render(Engine& engine, Scene& scene) override;
+    // A new scene is warmed up before its first frame (see warm_up).
+    void scene_loaded(Engine& engine, Scene& scene) override;
+    // Links the programs and sends the textures of every material the scene's
+    // renderers hold, shown yet or not (a smoke that starts at "go"), and every
+    // variant of the standard program: none is then made in the middle of a race.
+    void warm_up(Scene& scene);
     // Draws the 3D frame of a scene without the overlays (benchmarks, tools).
     void render_scene(Scene& scene, float dt);
 

@@ -203,6 +203,7 @@ void Window::write_pending_screenshots() {
 
 void Window::end_frame(Engine&) {
     write_pending_screenshots();
+    if (before_swap_) before_swap_();
     SDL_GL_SwapWindow(window_);
 }
 

@@ -52,6 +52,10 @@ public:
     // Window coordinates (top-left origin) to screen pixels (bottom-left origin).
     Vec2 window_to_screen(Vec2 window_point) const;
 
+    // Called just before each swap: a frame cap waits there, so that finished
+    // frames show at even steps whatever each one took to make.
+    void set_before_swap(std::function<void()> f) { before_swap_ = std::move(f); }
+
     void begin_frame(Engine& engine) override;
     void end_frame(Engine& engine) override;
 
@@ -75,6 +79,7 @@ private:
     std::string close_screenshot_;
     std::vector<uint8_t> last_frame_;
     int last_frame_w_ = 0, last_frame_h_ = 0;
+    std::function<void()> before_swap_;
 };
 
 }  // namespace kel

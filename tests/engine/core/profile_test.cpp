@@ -107,5 +107,28 @@ TEST(Profile, BehaviourTypesAreTimedInSampledFramesOnly) {
     EXPECT_GT(top[0].ms_per_frame, 0);
 }
 
+// A long frame is told with its own parts: those of the frames before it stay out.
+TEST(Profile, TheLastFrameHasItsOwnPartsOnly) {
+    profile::reset();
+    profile::keep_last_frame(true);
+    const int early = profile::slot("test_early");
+    const int late = profile::slot("test_late");
+    for (int f = 0; f < 2; ++f) {
+        profile::frame_begin();
+        {
+            profile::Scope s(f == 0 ? early : late);
+            work();
+        }
+        profile::frame_end();
+    }
+    std::map<std::string, double> last;
+    double sum = 0;
+    for (const auto& e : profile::last_frame_split()) last[e.name] = e.ms_per_frame, sum += e.ms_per_frame;
+    profile::keep_last_frame(false);
+    EXPECT_EQ(last.count("test_early"), 0u) << "a part of the frame before";
+    EXPECT_GT(last["test_late"], 0);
+    EXPECT_NEAR(sum, profile::last_frame_ms(), profile::last_frame_ms() * 1e-6) << "the parts add up to the frame";
+}
+
 }  // namespace
 }  // namespace kel
