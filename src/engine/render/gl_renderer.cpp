@@ -1575,12 +1575,9 @@ void GlRenderer::warm_up(Scene& scene) {
     RenderStats unused;
     RenderStats* kept = m.stats;
     m.stats = &unused;
-    for (bool vc : {false, true}) {
-        m.standard_variant(vc, false, 0, false, false);
-        for (int lights = 0; lights <= 4; ++lights)
-            for (bool shadows : {false, true})
-                for (bool own : {false, true}) m.standard_variant(vc, true, lights, shadows, own);
-    }
+    // The standard program's variants stay lazy: each links in a few ms when a
+    // batch first needs it, and all of them at once would cost a quarter of a
+    // second of start-up and about 20 MB of the driver's compiled code.
     // Soft particles get their shaders and textures only when a first effect asks for them.
     for (ParticleLook look : {ParticleLook::smoke, ParticleLook::flame, ParticleLook::glow}) {
         auto mat = soft_particle_material(look, "warm-up");
@@ -1589,12 +1586,11 @@ void GlRenderer::warm_up(Scene& scene) {
     }
     for (const std::string& name : Shader::names())
         if (const Shader* sh = Shader::find(name)) m.program_for(*sh);
+    // The scene's own textures stay lazy: a race sees few of the city's, and
+    // uploading them all costs start-up time and about 20 MB.
     for (const Renderer* r : scene.service<RenderWorld>().renderers())
-        for (const auto& mat : r->shared_materials()) {
-            if (!mat) continue;
-            m.program_for(mat->shader());
-            for (const auto& [name, slot] : mat->textures()) m.texture(slot.texture);
-        }
+        for (const auto& mat : r->shared_materials())
+            if (mat) m.program_for(mat->shader());
     glBindTexture(GL_TEXTURE_2D, 0);
     // The soft particles' copy of the scene's depth: its storage made and its first
     // copy checked (a wait for the driver) now rather than when a first smoke shows.
