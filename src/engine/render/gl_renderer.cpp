@@ -617,18 +617,21 @@ struct GlRenderer::Impl {
         ++stats->draw_calls;
     }
 
-    static int variant_key(bool vertex_colors, bool lit, int lights, bool shadows, bool own_lights) {
+    static int variant_key(bool vertex_colors, bool lit, int lights, bool shadows, bool own_lights,
+                           bool untextured = false) {
         return (vertex_colors ? 1 : 0) | (lit ? 2 : 0) | (shadows ? 4 : 0) | (std::clamp(lights, 0, 4) << 3) |
-               (own_lights ? 64 : 0);
+               (own_lights ? 64 : 0) | (untextured ? 128 : 0);
     }
 
     // The standard program for a batch: unlit surfaces skip the lighting, a batch
     // runs no more light iterations than its objects took, and the shadow lookup
-    // only where shadows fall.
-    Program* standard_variant(bool vertex_colors, bool lit, int lights, bool shadows, bool own_lights) {
+    // only where shadows fall; a material without a texture fetches none (it
+    // would sample the white one).
+    Program* standard_variant(bool vertex_colors, bool lit, int lights, bool shadows, bool own_lights,
+                              bool untextured = false) {
         if (!lit) lights = 0, shadows = false;
         if (lights == 0) own_lights = false;
-        int key = variant_key(vertex_colors, lit, lights, shadows, own_lights);
+        int key = variant_key(vertex_colors, lit, lights, shadows, own_lights, untextured);
         auto it = variants.find(key);
         if (it != variants.end()) return &it->second;
         Program* fallback = vertex_colors ? &standard_vc : &standard;
@@ -636,7 +639,8 @@ struct GlRenderer::Impl {
         std::string defines = std::string(vertex_colors ? "#define KEL_VERTEX_COLORS 1\n" : "") +
                               "#define KEL_LIGHTS " + std::to_string(lights) + "\n#define KEL_SHADOWS " +
                               (shadows ? "1" : "0") + "\n" + (lit ? "" : "#define KEL_UNLIT 1\n") +
-                              (own_lights ? "#define KEL_OWN_LIGHTS 1\n" : "");
+                              (own_lights ? "#define KEL_OWN_LIGHTS 1\n" : "") +
+                              (untextured ? "#define KEL_NO_TEXTURE 1\n" : "");
         Program p;
         std::string err;
         if (!link(p, glsl::kStandardVertex, glsl::kStandardFragment, err, defines)) {
@@ -1154,7 +1158,8 @@ struct GlRenderer::Impl {
         int n = 0;
         for (size_t k = i; k < j; ++k) n = std::max(n, list[k].nlights);
         const ShaderDesc& d = sh.desc();
-        return standard_variant(d.vertex_colors, d.lit, n, shadows_on && list[i].receive > 0.5f, j - i == 1);
+        return standard_variant(d.vertex_colors, d.lit, n, shadows_on && list[i].receive > 0.5f, j - i == 1,
+                                !list[i].mat->main_texture());
     }
 
     // Opaque batches nearest first so that early depth tests reject what they

@@ -30,7 +30,15 @@ vec3 kel_world_normal(vec3 n) {
 }
 )";
 
+// The renderer builds variants of the standard program so that a pixel runs only
+// the work its batch needs: KEL_LIGHTS point and spot lights at most (exactly that
+// many with KEL_OWN_LIGHTS), the sun's shadow only with KEL_SHADOWS, no lighting
+// at all with KEL_UNLIT, no texture fetch with KEL_NO_TEXTURE (a white texture).
 inline constexpr const char* kStandardVertex = R"(
+#ifndef KEL_LIGHTS
+#define KEL_LIGHTS 4
+#define KEL_SHADOWS 1
+#endif
 in vec3 a_position;
 in vec3 a_normal;
 in vec2 a_uv;
@@ -45,6 +53,13 @@ out vec2 v_uv;
 out vec4 v_color;
 #endif
 flat out vec4 v_lights;
+#if KEL_SHADOWS
+// The shadow map's coordinate and the normal offset in it, both linear in the
+// position: worked out per vertex, a pixel only adds them.
+uniform mat4 u_shadow_matrix;
+out vec3 v_shadow;
+out vec3 v_shadow_offset;
+#endif
 void main() {
     v_world = kel_world_position(a_position);
     v_normal = kel_world_normal(a_normal);
@@ -53,11 +68,19 @@ void main() {
     v_color = a_color;
 #endif
     v_lights = i_lights;
+#if KEL_SHADOWS
+    v_shadow = (u_shadow_matrix * vec4(v_world, 1.0)).xyz;
+    v_shadow_offset = mat3(u_shadow_matrix) * (normalize(v_normal) * 0.04);
+#endif
     gl_Position = u_view_proj * vec4(v_world, 1.0);
 }
 )";
 
 inline constexpr const char* kStandardFragment = R"(
+#ifndef KEL_LIGHTS
+#define KEL_LIGHTS 4
+#define KEL_SHADOWS 1
+#endif
 in vec3 v_world;
 in vec3 v_normal;
 in vec2 v_uv;
@@ -65,13 +88,16 @@ in vec2 v_uv;
 in vec4 v_color;
 #endif
 flat in vec4 v_lights;
+#if KEL_SHADOWS
+in vec3 v_shadow;
+in vec3 v_shadow_offset;
+#endif
 uniform sampler2D u_main_tex;
 uniform vec4 u_color;
 uniform vec3 u_ambient;
 uniform vec3 u_sun_dir;      // direction the sunlight travels
 uniform vec3 u_sun_color;    // colour times intensity; zero without a sun
 uniform highp sampler2DShadow u_shadow_map;
-uniform mat4 u_shadow_matrix;
 uniform float u_shadow_on;   // the sun casts and this batch receives
 uniform float u_shadow_strength;
 uniform float u_shadow_distance;  // shadows fade out over the last tenth of it
@@ -93,16 +119,18 @@ uniform vec4 u_light_dir_cos[4];
 #endif
 out vec4 frag;
 
-float sun_shadow(vec3 n) {
+#if KEL_SHADOWS
+float sun_shadow() {
     if (u_shadow_on < 0.5) return 1.0;
-    vec4 s = u_shadow_matrix * vec4(v_world + n * 0.04, 1.0);
-    vec3 p = s.xyz / s.w;
+    // The sun's projection is orthographic: no divide by w.
+    vec3 p = v_shadow + (gl_FrontFacing ? v_shadow_offset : -v_shadow_offset);
     if (p.x <= 0.0 || p.x >= 1.0 || p.y <= 0.0 || p.y >= 1.0 || p.z >= 1.0) return 1.0;
     // Hard shadows: one filtered comparison smooths the texel steps.
     float lit = texture(u_shadow_map, p);
     float fade = clamp((u_shadow_distance - length(v_world - u_eye)) / (0.1 * u_shadow_distance), 0.0, 1.0);
     return mix(1.0, lit, u_shadow_strength * fade);
 }
+#endif
 
 vec3 apply_fog(vec3 c) {
     if (u_fog.x < 0.5) return c;
@@ -114,17 +142,12 @@ vec3 apply_fog(vec3 c) {
     return mix(u_fog_color.rgb, c, f);
 }
 
-// The renderer builds variants of this program so that a pixel runs only the
-// work its batch needs: KEL_LIGHTS point and spot lights at most (exactly that
-// many with KEL_OWN_LIGHTS), the sun's shadow only with KEL_SHADOWS, no
-// lighting at all with KEL_UNLIT.
-#ifndef KEL_LIGHTS
-#define KEL_LIGHTS 4
-#define KEL_SHADOWS 1
-#endif
-
 void main() {
+#ifdef KEL_NO_TEXTURE
+    vec4 base = u_color;
+#else
     vec4 base = texture(u_main_tex, v_uv) * u_color;
+#endif
 #ifdef KEL_VERTEX_COLORS
     base *= v_color;
 #endif
@@ -136,7 +159,7 @@ void main() {
         vec3 light = u_ambient;
         float ndl = dot(n, -u_sun_dir);
 #if KEL_SHADOWS
-        if (ndl > 0.0) light += u_sun_color * ndl * sun_shadow(n);
+        if (ndl > 0.0) light += u_sun_color * ndl * sun_shadow();
 #else
         light += u_sun_color * max(ndl, 0.0);
 #endif
@@ -150,10 +173,13 @@ void main() {
             vec4 pos_range = l_pos_range[i], color = l_color[i], dir_cos = l_dir_cos[i];
 #endif
             vec3 to_l = pos_range.xyz - v_world;
-            float d = length(to_l);
+            float d2 = dot(to_l, to_l);
             float r = pos_range.w;
-            if (d >= r) continue;
-            vec3 l = to_l / max(d, 0.0001);
+            if (d2 >= r * r) continue;
+            // One reciprocal square root gives the distance and the direction.
+            float inv_d = inversesqrt(max(d2, 1e-8));
+            float d = d2 * inv_d;
+            vec3 l = to_l * inv_d;
             float att = 1.0 - d / r;
             att *= att;
             if (color.w > 0.5) {
