@@ -18,11 +18,10 @@
 #include "engine/render/renderer.h"
 #include "engine/render/texture.h"
 #include "engine/render/window.h"
+#include "engine/render/gl/gl_window_test.h"
 
 namespace kel {
 namespace {
-
-constexpr int kW = 160, kH = 90;
 
 // A block on a ground under a low sun, with a lamp beside it.
 struct BlockStage {
@@ -63,26 +62,9 @@ struct BlockStage {
     }
 };
 
-class StandardLook : public ::testing::Test {
+class StandardLook : public GlWindowTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        WindowOptions wo;
-        wo.width = kW;
-        wo.height = kH;
-        wo.vsync = false;
-        window_ = std::make_unique<Window>(wo);
-    }
-
-    std::vector<unsigned char> draw(GlRenderer& r, BlockStage& s) {
-        r.render_scene(s.scene, 1 / 60.0f);
-        std::vector<unsigned char> px(size_t(kW) * kH * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        return px;
-    }
-
-    std::unique_ptr<Window> window_;
+    std::vector<unsigned char> draw(GlRenderer& r, BlockStage& s) { return draw_pixels(r, s.scene); }
 };
 
 TEST_F(StandardLook, UntexturedMaterialsPaintWhatTheWhiteTexturePaints) {

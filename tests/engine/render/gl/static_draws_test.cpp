@@ -17,11 +17,10 @@
 #include "engine/render/render_world.h"
 #include "engine/render/renderer.h"
 #include "engine/render/window.h"
+#include "engine/render/gl/gl_window_test.h"
 
 namespace kel {
 namespace {
-
-constexpr int kW = 160, kH = 90;
 
 // Tiles side by side in front of a camera, lit by a shadow-casting sun and
 // one lamp at the middle, so that some tiles take the lamp and some do not.
@@ -119,29 +118,15 @@ int differing(const Frame& a, const Frame& b) {
     return n;
 }
 
-class StaticDraws : public ::testing::Test {
+class StaticDraws : public GlWindowTest {
 protected:
-    void SetUp() override {
-        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (run under xvfb-run)";
-        WindowOptions wo;
-        wo.width = kW;
-        wo.height = kH;
-        wo.vsync = false;
-        window_ = std::make_unique<Window>(wo);
-    }
-
     template <class Stage>
     Frame draw(GlRenderer& r, Stage& s) {
-        r.render_scene(s.scene, 1 / 60.0f);
         Frame f;
+        f.px = draw_pixels(r, s.scene);
         f.draw_calls = r.stats().draw_calls;
-        f.px.resize(size_t(kW) * kH * 4);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, f.px.data());
         return f;
     }
-
-    std::unique_ptr<Window> window_;
 };
 
 TEST_F(StaticDraws, MergedDrawsPaintWhatSeparateDrawsPaint) {
